@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSVariant.h"
+#include "engine/base/ABSVariant.h"
 
 namespace {
 

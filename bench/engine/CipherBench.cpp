@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/ABSDecUtil.h"
 #include "engine/disk/ABSCipher.h"
-#include "engine/disk/ABSDecUtil.h"
 
 namespace {
 

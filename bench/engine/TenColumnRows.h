@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/access/ABSBase.h"
+#include "engine/base/ABSBase.h"
 
 namespace tabshift::bench {
 

@@ -1,1 +1,1 @@
-tabshift_add_benchmark(engine_scanplanner_bench SOURCES ScanPlannerBench.cpp LIBRARIES engine_tabledata)
+tabshift_add_benchmark(engine_scanplanner_bench SOURCES ScanPlannerBench.cpp LIBRARIES engine_core)

@@ -1,1 +1,1 @@
-tabshift_add_benchmark(engine_tabledata_bench SOURCES TableDataBench.cpp LIBRARIES engine_tabledata)
+tabshift_add_benchmark(engine_tabledata_bench SOURCES TableDataBench.cpp LIBRARIES engine_core)

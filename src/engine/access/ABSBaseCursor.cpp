@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/access/ABSBaseSession.h"
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemory.h"
 #include "engine/core/ABSTableData.h"
 #include "framework/LittleEndian.h"

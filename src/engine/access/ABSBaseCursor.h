@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSBaseConstraintDefs.h"
-#include "engine/access/ABSBaseFieldDefs.h"
-#include "engine/access/ABSBaseIndexDefs.h"
-#include "engine/access/ABSVariant.h"
+#include "engine/base/ABSBaseConstraintDefs.h"
+#include "engine/base/ABSBaseFieldDefs.h"
+#include "engine/base/ABSBaseIndexDefs.h"
+#include "engine/base/ABSVariant.h"
 #include "engine/core/ABSCursorState.h"
 #include "engine/core/ABSRecordManager.h"
 #include "engine/core/ABSTypes.h"

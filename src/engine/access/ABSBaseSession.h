@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSVariant.h"
+#include "engine/base/ABSVariant.h"
 #include "framework/StringList.h"
 
 namespace tabshift {

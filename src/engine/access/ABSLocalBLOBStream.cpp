@@ -1,6 +1,6 @@
 #include "engine/access/ABSLocalBLOBStream.h"
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSTableData.h"
 
 namespace tabshift {

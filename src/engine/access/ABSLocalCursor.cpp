@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "engine/access/ABSBaseSession.h"
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "engine/core/ABSTableData.h"
 #include "framework/Text.h"

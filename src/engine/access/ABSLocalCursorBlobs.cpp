@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "engine/access/ABSBaseSession.h"
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSLocalCursor.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "engine/core/ABSTableData.h"
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSCursorState.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "framework/Text.h"

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSLocalBLOBStream.h"
 #include "engine/access/ABSLocalCursor.h"
 #include "engine/access/ABSMainSession.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemory.h"
 #include "framework/Stream.h"
 #include "framework/Text.h"

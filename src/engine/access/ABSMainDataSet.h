@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSBaseAdvDefs.h"
 #include "engine/access/ABSBaseCursor.h"
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainFieldExchange.h"
 #include "engine/access/ABSMainTableDefs.h"
+#include "engine/base/ABSBaseAdvDefs.h"
 #include "framework/DataSet.h"
 #include "framework/IndexDefs.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSLocalSession.h"
 #include "engine/access/ABSMainSession.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Text.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/access/ABSExcept.h"
-#include "engine/access/ABSVariant.h"
+#include "engine/base/ABSExcept.h"
+#include "engine/base/ABSVariant.h"
 #include "framework/DateTime.h"
 #include "framework/Field.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/access/ABSBaseFieldDefs.h"
+#include "engine/base/ABSBaseFieldDefs.h"
 #include "framework/FieldType.h"
 
 namespace tabshift {

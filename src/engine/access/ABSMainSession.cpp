@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSMainDatabase.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "framework/Text.h"
 

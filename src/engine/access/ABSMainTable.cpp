@@ -3,9 +3,9 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSLocalCursor.h"
 #include "engine/access/ABSRowCopy.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Format.h"
 #include "framework/Text.h"
 

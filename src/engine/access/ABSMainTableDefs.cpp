@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/FormatSettings.h"
 #include "framework/Text.h"
 

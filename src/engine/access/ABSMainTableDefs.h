@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "engine/access/ABSBaseAdvDefs.h"
+#include "engine/base/ABSBaseAdvDefs.h"
 
 namespace tabshift {
 

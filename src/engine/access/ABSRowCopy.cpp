@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSRowCopyValues.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Exception.h"
 #include "framework/Format.h"
 #include "framework/Stream.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/core/ABSBTreePage.h"
+#include "engine/core/ABSPageManager.h"
 #include "engine/core/ABSTypes.h"
-#include "engine/disk/ABSPageManager.h"
 
 namespace tabshift {
 

@@ -2,7 +2,7 @@
 // size, at the right place for its root flag; the page's controller checks the rest.
 #include <algorithm>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTree.h"
 
 namespace tabshift {

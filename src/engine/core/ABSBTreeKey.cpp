@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/access/ABSExcept.h"
-#include "engine/access/ABSExtended.h"
+#include "engine/base/ABSExcept.h"
+#include "engine/base/ABSExtended.h"
 #include "platform/Collation.h"
 
 namespace tabshift {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSConverts.h"
+#include "engine/base/ABSConverts.h"
 
 namespace tabshift {
 

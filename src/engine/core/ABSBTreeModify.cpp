@@ -2,7 +2,7 @@
 // with a neighbour on the same level and separator repair after a delete.
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTree.h"
 
 namespace tabshift {

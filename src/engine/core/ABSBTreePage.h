@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/core/ABSBTreeController.h"
-#include "engine/disk/ABSPage.h"
-#include "engine/disk/ABSPageManager.h"
+#include "engine/core/ABSPage.h"
+#include "engine/core/ABSPageManager.h"
 
 namespace tabshift {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 
 namespace tabshift {
 namespace {

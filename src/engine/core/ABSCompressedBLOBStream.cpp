@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSDecUtil.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSCompression.h"
-#include "engine/disk/ABSDecUtil.h"
 #include "framework/LittleEndian.h"
 
 namespace tabshift {

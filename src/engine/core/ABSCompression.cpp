@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Text.h"
 
 namespace tabshift {

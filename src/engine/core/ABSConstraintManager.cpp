@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "engine/core/ABSTableData.h"
 #include "platform/System.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/access/ABSBaseConstraintDefs.h"
+#include "engine/base/ABSBaseConstraintDefs.h"
 #include "engine/core/ABSTypes.h"
 
 namespace tabshift {

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "engine/core/ABSCursorState.h"
+#include "engine/core/ABSPageManager.h"
 #include "engine/core/ABSTableData.h"
-#include "engine/disk/ABSPageManager.h"
 #include "framework/Text.h"
 
 namespace tabshift {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/ABSBaseMetaStream.h"
-#include "engine/access/ABSExcept.h"
-#include "engine/access/ABSExtended.h"
+#include "engine/base/ABSBaseMetaStream.h"
+#include "engine/base/ABSExcept.h"
+#include "engine/base/ABSExtended.h"
 
 namespace tabshift {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/access/ABSBaseFieldDefs.h"
+#include "engine/base/ABSBaseFieldDefs.h"
 
 namespace tabshift {
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSStreams.h"
 
 namespace tabshift {

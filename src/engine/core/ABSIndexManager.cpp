@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTreeTableIndex.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "engine/core/ABSTableData.h"

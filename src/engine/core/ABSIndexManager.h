@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSBaseIndexDefs.h"
+#include "engine/base/ABSBaseIndexDefs.h"
 #include "engine/core/ABSRecordManager.h"
 
 namespace tabshift {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemEngine.h"
 
 namespace tabshift {

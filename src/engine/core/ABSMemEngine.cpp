@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemPageManager.h"
 
 namespace tabshift {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Stream.h"
 
 namespace tabshift {

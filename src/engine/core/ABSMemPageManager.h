@@ -10,7 +10,7 @@
 
 #include "engine/core/ABSBitsArray.h"
 #include "engine/core/ABSMemory.h"
-#include "engine/disk/ABSPageManager.h"
+#include "engine/core/ABSPageManager.h"
 
 namespace tabshift {
 

@@ -5,7 +5,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemory.h"
 
 namespace tabshift {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "engine/core/ABSBTreeTableIndex.h"
 #include "engine/core/ABSTableData.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "platform/Collation.h"
 
 namespace tabshift {

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
-#include "engine/disk/ABSPageManager.h"
+#include "engine/core/ABSPageManager.h"
 #include "framework/Text.h"
 
 namespace tabshift {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSBaseConstraintDefs.h"
+#include "engine/base/ABSBaseConstraintDefs.h"
 #include "engine/core/ABSCompressedBLOBStream.h"
 #include "engine/core/ABSConstraintManager.h"
 #include "engine/core/ABSCursorState.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "engine/core/ABSFilteredOrder.h"
 #include "engine/core/ABSScanPlanner.h"

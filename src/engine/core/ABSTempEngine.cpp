@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSTempPageManager.h"
 
 namespace tabshift {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 
 namespace tabshift {
 

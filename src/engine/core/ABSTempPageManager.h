@@ -13,8 +13,8 @@
 
 #include "engine/core/ABSBitsArray.h"
 #include "engine/core/ABSMemPageManager.h"
+#include "engine/core/ABSPageManager.h"
 #include "engine/core/ABSStreams.h"
-#include "engine/disk/ABSPageManager.h"
 
 namespace tabshift {
 

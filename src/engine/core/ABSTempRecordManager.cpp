@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 
 namespace tabshift {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/CursorTestSupport.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemory.h"
 
 namespace tabshift::testing {

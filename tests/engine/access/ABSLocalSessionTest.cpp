@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/access/SessionTestSupport.h"
+#include "engine/core/ABSPageManager.h"
 #include "engine/core/EngineErrorMatchers.h"
 #include "engine/core/MemoryTableFixture.h"
-#include "engine/disk/ABSPageManager.h"
 
 namespace tabshift {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSMainTable.h"
+#include "engine/base/ABSExcept.h"
 
 namespace tabshift::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/ABSExcept.h"
 #include "engine/access/ABSLocalSession.h"
+#include "engine/base/ABSExcept.h"
 #include "engine/core/ABSDatabaseData.h"
 #include "engine/core/ABSMemEngine.h"
 #include "support/TempDirectory.h"

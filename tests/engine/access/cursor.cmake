@@ -3,4 +3,4 @@ tabshift_add_test(engine_cursor_tests
     ABSLocalCursorTest.cpp
     ABSLocalCursorBlobTest.cpp
     ABSLocalCursorLockTest.cpp
-  LIBRARIES engine_cursor engine_session test_support)
+  LIBRARIES engine_access test_support)

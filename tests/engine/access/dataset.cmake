@@ -5,4 +5,4 @@ tabshift_add_test(engine_dataset_tests
     ABSMainTableImportTest.cpp
     ABSMainTableTest.cpp
     ABSRowCopyValuesTest.cpp
-  LIBRARIES engine_dataset test_support)
+  LIBRARIES engine_access test_support)

@@ -3,4 +3,4 @@ tabshift_add_test(engine_session_tests
     ABSLocalSessionTest.cpp
     ABSMainDatabaseTest.cpp
     ABSMainSessionTest.cpp
-  LIBRARIES engine_session test_support)
+  LIBRARIES engine_access test_support)

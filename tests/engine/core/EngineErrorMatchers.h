@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 
 #define EXPECT_ENGINE_ERROR(statement, code, message)                         \
   do {                                                                        \

@@ -7,4 +7,4 @@ tabshift_add_test(engine_btree_tests
     ABSBTreePageIndexTest.cpp
     ABSBTreeScanTest.cpp
     ABSBTreeTest.cpp
-  LIBRARIES engine_btree engine_mempages test_support)
+  LIBRARIES engine_core test_support)

@@ -2,4 +2,4 @@
 tabshift_add_test(engine_scanplanner_tests
   SOURCES
     ABSScanPlannerTest.cpp
-  LIBRARIES engine_tabledata test_support)
+  LIBRARIES engine_core test_support)

@@ -6,4 +6,4 @@ tabshift_add_test(engine_tabledata_tests
     ABSTableDataTest.cpp
     ABSTempEngineTest.cpp
     ABSTempPageManagerTest.cpp
-  LIBRARIES engine_tabledata test_support)
+  LIBRARIES engine_core test_support)

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/disk/ABSDecUtil.h"
+#include "engine/base/ABSDecUtil.h"
 #include "engine/disk/CipherTestData.h"
 
 namespace tabshift {
