@@ -12,9 +12,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 for build in release sanitize; do
   options=(-DCMAKE_BUILD_TYPE=Release)
   # Light optimisation and line tables only: the sanitizer build compiles faster and
-  # its reports still name files and lines.
+  # its reports still name files and lines. It leaves NDEBUG undefined, so the code's
+  # assertions of its invariants run there.
   [[ $build == sanitize ]] && options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DTABSHIFT_SANITIZE=ON)
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" -DTABSHIFT_SANITIZE=ON)
   echo "== $build build"
   cmake -S . -B "build/$build" -G Ninja "${options[@]}" >/dev/null
   cmake --build "build/$build" -j "$jobs"

@@ -24,6 +24,7 @@ TABSMemoryTableData::TABSMemoryTableData(TABSDatabaseData* database, std::string
     : TABSInProcessTableData(database, std::move(name)) {
   engine_flag_ = 1;
   page_manager_ = std::make_unique<TABSMemoryPageManager>();
+  page_manager_->SetCallerLock(&DatabaseLock());
 }
 
 TABSMemoryTableData::~TABSMemoryTableData() {

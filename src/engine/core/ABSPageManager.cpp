@@ -1,6 +1,7 @@
 #include "engine/core/ABSPageManager.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "engine/base/ABSExcept.h"
 #include "engine/core/ABSMemory.h"
@@ -49,7 +50,12 @@ void TABSPageManager::SaveToStream(TStream&) {}
 
 void TABSPageManager::RefreshPage(TABSPage&) {}
 
+bool TABSPageManager::CallerSerialised() const {
+  return caller_lock_ == nullptr || caller_lock_->HeldByCurrentThread();
+}
+
 void TABSPageManager::DeletePage(int32_t session, int32_t page_no) {
+  assert(CallerSerialised());
   CheckSession(session);
   Session& record = FindOrCreateSession(session);
   // A number freed twice would be handed out twice later.
@@ -58,6 +64,7 @@ void TABSPageManager::DeletePage(int32_t session, int32_t page_no) {
 
 TABSPage* TABSPageManager::GetPage(int32_t session, int32_t page_no, bool check_freshness,
                                    uint8_t expected_type) {
+  assert(CallerSerialised());
   CheckSession(session);
   Session& record = FindOrCreateSession(session);
   TABSPage* page = record.changes.Find(page_no);
@@ -101,6 +108,7 @@ TABSPage* TABSPageManager::ReadIntoCache(int32_t session, int32_t page_no, uint8
 }
 
 TABSPage* TABSPageManager::AddPage(int32_t session, uint16_t page_type) {
+  assert(CallerSerialised());
   CheckSession(session);
   Session& record = FindOrCreateSession(session);
   auto page = std::make_unique<TABSPage>(*this);
@@ -131,12 +139,15 @@ TABSPage* TABSPageManager::AddPage(int32_t session, uint16_t page_type) {
 }
 
 void TABSPageManager::ReleasePage(TABSPage* page) {
+  assert(CallerSerialised());
+  assert(&page->Manager() == this && "a page goes back to the manager that made it");
   if (page->UseCount() <= 0) {
     throw EAssertionFailed("Page released more often than fetched", "ABSPageManager", __LINE__);
   }
   page->SetUseCount(page->UseCount() - 1);
   if (page->UseCount() == 0) {
     --pages_in_use_;
+    assert(pages_in_use_ >= 0);
     page->SetReadDuringUse(false);
     if (page->CurrentList() == nullptr) {
       ReleaseDetached(page);
@@ -156,6 +167,7 @@ void TABSPageManager::ReleasePage(TABSPage* page) {
 }
 
 void TABSPageManager::CommitSessionPages(int32_t session) {
+  assert(CallerSerialised());
   Session* record = FindSession(session);
   if (record == nullptr) return;
   CheckCommittable(session, *record);
@@ -165,6 +177,7 @@ void TABSPageManager::CommitSessionPages(int32_t session) {
 }
 
 void TABSPageManager::DiscardSessionPages(int32_t session) {
+  assert(CallerSerialised());
   Session* record = FindSession(session);
   if (record == nullptr) return;
   CheckDiscardable(*record);

@@ -48,6 +48,9 @@ class TABSPageManager {
   void SetMultiUser(bool value) { multi_user_ = value; }
   // For the callers that serialise their work on this manager; the manager never takes it.
   platform::CriticalSection& Lock() { return lock_; }
+  // The lock every caller holds while it works here (its database's lock). Once set, builds
+  // with assertions check at each operation that the calling thread holds it.
+  void SetCallerLock(const platform::CriticalSection* lock) { caller_lock_ = lock; }
 
   int32_t CacheCapacity() const { return cache_capacity_; }
   const TABSSortedPageList& Cache() const { return cache_; }
@@ -97,6 +100,8 @@ class TABSPageManager {
     TABSIntegerArray to_free{0, 10000, 1000};
   };
 
+  // Callers serialise through their database's lock; true when no such lock was named.
+  bool CallerSerialised() const;
   Session& FindOrCreateSession(int32_t session);
   Session* FindSession(int32_t session);
   TABSPage* ReadIntoCache(int32_t session, int32_t page_no, uint8_t expected_type);
@@ -124,6 +129,7 @@ class TABSPageManager {
   // Pages in use that lost their place in the cache to a newer committed copy.
   std::vector<std::unique_ptr<TABSPage>> detached_;
   platform::CriticalSection lock_;
+  const platform::CriticalSection* caller_lock_ = nullptr;
 };
 
 }  // namespace tabshift

@@ -72,6 +72,7 @@ void TABSTemporaryTableData::PrepareStorage(const TABSCursorState& cursor) {
   engine_flag_ = cursor.memory_only ? 1 : 0;
   page_manager_ = std::make_unique<TABSTemporaryPageManager>(cursor.memory_only,
                                                              available_memory_for_testing.load());
+  page_manager_->SetCallerLock(&DatabaseLock());
 }
 
 void TABSTemporaryTableData::EmptyTable(int32_t session) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "engine/access/SessionTestSupport.h"
 #include "engine/core/ABSPageManager.h"
 #include "engine/core/EngineErrorMatchers.h"
@@ -243,7 +245,10 @@ TEST_P(MemoryTransactionTest, RowsStayAndIndexPagesAreSettled) {
   const TABSSortedPageList* pending = table.table->PageManager()->ChangeSet(session.SessionID);
   EXPECT_TRUE(pending == nullptr || pending->Count() == 0);
   // Work after the transaction that is given up must not take the transaction's pages along.
-  table.table->DiscardSessionChanges(session.SessionID, false);
+  {
+    std::lock_guard guard(table.table->Database().Lock());
+    table.table->DiscardSessionChanges(session.SessionID, false);
+  }
   table.cursor.index_id = table.table->IndexManager()->IndexDefs().Item(0).ObjectID;
   EXPECT_EQ(table.Column0(), (std::vector<int32_t>{1, 3, 5, 9}));
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -273,7 +274,10 @@ TEST_F(ScanPlanner, RandomFiltersGiveTheRecordsOfAPlainWalkInEveryOrder) {
     for (const Term& term : terms) AddCondition(term, cursor.scan_conditions);
     cursor.index_id = orders[random_() % orders.size()];
     cursor.FilterChanged();
-    ++plans[TABSScanPlanner(*table_.table, 0, cursor.scan_conditions).Plan().kind];
+    {
+      std::lock_guard guard(table_.table->Database().Lock());
+      ++plans[TABSScanPlanner(*table_.table, 0, cursor.scan_conditions).Plan().kind];
+    }
     SCOPED_TRACE("round " + std::to_string(round));
     ExpectSameAsWalk(cursor, keep);
     if (HasFatalFailure()) return;
@@ -353,6 +357,7 @@ class PlanChoice : public ScanPlanner {
   TABSScanPlan PlanOf(const std::vector<Term>& terms) {
     TABSScanSearchConditionArray conditions;
     for (const Term& term : terms) AddCondition(term, conditions);
+    std::lock_guard guard(table_.table->Database().Lock());
     TABSScanPlanner planner(*table_.table, 0, conditions);
     return planner.Plan();
   }
@@ -462,9 +467,12 @@ TEST(ScanPlannerAutoinc, EqualityOnAnAutoincColumnIsTakenAtOnce) {
     condition.index_id = index_id;
     condition.SetKey(key.data(), static_cast<int32_t>(key.size()));
   }
-  TABSScanPlanner planner(*table.table, 0, conditions);
-  EXPECT_EQ(planner.Plan().kind, TABSScanPlan::Kind::kIndexRange);
-  EXPECT_EQ(planner.Plan().index_id, by_id);
+  {
+    std::lock_guard guard(table.table->Database().Lock());
+    TABSScanPlanner planner(*table.table, 0, conditions);
+    EXPECT_EQ(planner.Plan().kind, TABSScanPlan::Kind::kIndexRange);
+    EXPECT_EQ(planner.Plan().index_id, by_id);
+  }
   table.cursor.scan_conditions = conditions;
   table.cursor.FilterChanged();
   EXPECT_EQ(table.table->FilteredRecordCount(table.cursor), 1);

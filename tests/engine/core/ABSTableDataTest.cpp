@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,6 +251,8 @@ TEST_F(IndexedTable, DeleteMovesTheCursorToTheNextRecordInItsOrder) {
 }
 
 TEST_F(IndexedTable, SortIndexIsReusedOrAddedAsTemporary) {
+  // The cursor layer calls the index manager under the database lock; so does this test.
+  std::lock_guard guard(table.table->Database().Lock());
   TABSBaseIndexManager& indexes = *table.table->IndexManager();
   EXPECT_EQ(indexes.FindOrAddSortIndex(0, {{"a"}}), IndexId(table, "ByA"));
   for (int i = 0; i < 5; ++i) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,7 @@ TEST_F(SpillingTemporaryTable, IndexPagesSpillToAFileAndReadBackThroughTheIndex)
   ASSERT_FALSE(page_file.empty());
   EXPECT_TRUE(platform::FileExists(page_file));
   EXPECT_NE(page_file.find("VOZ"), std::string::npos);
+  std::lock_guard guard(table_->Database().Lock());
   // Drop the cached pages, so that every index page is read from memory or the file again.
   Pages().FreeAllPages();
   for (const char* index : {"ByK", "ByS"}) {
