@@ -146,6 +146,77 @@ TEST(PpmCodecTest, HeaderWordNamesOrderAndMemoryOfTheMode) {
   EXPECT_FALSE(CompressBuffer(kPpm, 10, input.data(), input.size(), compressed, size));
 }
 
+// Coded samples with their plain bytes, written by this codec when it was made: they pin the
+// stored format, so that BLOBs written by one build read in every later one.
+struct CodedSample {
+  const char* name;
+  uint8_t mode;
+  std::vector<uint8_t> (*plain)();
+  const char* coded_hex;
+};
+
+std::vector<uint8_t> SampleText() {
+  const std::string text =
+      "The page header is 40 bytes; every block of a compressed BLOB starts with a 20-byte "
+      "header. The page header is 40 bytes.";
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::vector<uint8_t> SampleRecords() {
+  std::vector<uint8_t> bytes;
+  for (int i = 0; i < 24; ++i) {
+    for (int value : {i, 0, i % 3, 0xFF}) bytes.push_back(static_cast<uint8_t>(value));
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> FromHex(const char* hex) {
+  std::vector<uint8_t> bytes;
+  for (; hex[0] != 0 && hex[1] != 0; hex += 2) {
+    bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(hex, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+const CodedSample kCodedSamples[] = {
+    {"TextMode1", 1, SampleText,
+     "1160000054163B8B614193ED39699B7D9234188A883FD01754C817F7F2650BFD4CF3C9EFDFF353094CF18A4B3470"
+     "95DFE7DC1C521858D930327072BC918ADED2BEEBE49CF0B6975F5F466397F8970A2353C9D90C54"},
+    {"TextMode5", 5, SampleText,
+     "5661000054163B8B614193ED39699B7D9234188A883FD01754C817F7F2650BFD4CF3C9EFDFF353094CF18A4B3470"
+     "95DFE7DC1C521858D930327072BC918ADED2BEEBF2FBA51F8F19388AC5D0C1E0124E7A00"},
+    {"TextMode9", 9, SampleText,
+     "3F66000054163B8B614193ED39699B7D9234188A883FD01754C817F7F2650BFD4CF3C9EFDFF353094CF18A4B3470"
+     "95DFE7DC1C521858D930327072BC918ADED2BEEBF2FBA51F8F19388AC5D0D3FD95A4BF00"},
+    {"RecordsMode1", 1, SampleRecords,
+     "1160000000042CAADC73A549EC7F500E973551070E9BC20D515C51870B780AC714B91935356FEF1ECCE0AED34665"
+     "CB1C3895689821D0E256534300"},
+    {"RecordsMode9", 9, SampleRecords,
+     "3F66000000042CAADC73A549EC7F500E98A9BAFBEDE60C8AB50913B5CF7D667111272B3F2C90E5BFD69A7B37EB3F"
+     "52ED3775E0269A569EAC1E96BE00"},
+};
+
+class PpmCodedSample : public ::testing::TestWithParam<CodedSample> {};
+
+TEST_P(PpmCodedSample, CodesAndDecodesToTheKeptBytes) {
+  const CodedSample& sample = GetParam();
+  const auto plain = sample.plain();
+  const auto coded = FromHex(sample.coded_hex);
+  TABSMemoryBlock compressed;
+  size_t size = 0;
+  ASSERT_TRUE(CompressBuffer(kPpm, sample.mode, plain.data(), plain.size(), compressed, size));
+  EXPECT_TRUE(size == coded.size() && std::memcmp(compressed.data(), coded.data(), size) == 0);
+  TABSMemoryBlock output;
+  size_t output_size = 0;
+  ASSERT_TRUE(
+      DecompressBuffer(kPpm, coded.data(), coded.size(), plain.size(), output, output_size));
+  EXPECT_TRUE(output_size == plain.size() &&
+              std::memcmp(output.data(), plain.data(), plain.size()) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, PpmCodedSample, ::testing::ValuesIn(kCodedSamples),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PpmCodecTest, CodingIsDeterministic) {
   const auto input = BinaryRecords(60000);
   TABSMemoryBlock first, second;
