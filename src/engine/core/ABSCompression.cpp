@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <mutex>
 
 #include "engine/core/ABSPpmd.h"
