@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "engine/base/ABSExcept.h"
+#include "engine/core/ABSPpmd.h"
 #include "framework/Text.h"
+#include "platform/CriticalSection.h"
 
 namespace tabshift {
 namespace {
@@ -22,8 +25,14 @@ constexpr size_t kMaxCodecBuffer = TABSMemoryManager::kMaxBlockSize;
 // the data really produces more.
 constexpr size_t kFirstDecompressBuffer = 1 << 20;
 
-[[noreturn]] void RaisePpmNotAvailable() {
-  RaiseEngineError(kPpmNotAvailable, "Compression algorithm PPM is not available");
+constexpr PpmModeSettings kPpmModes[9] = {{2, 2},  {3, 3},   {4, 7},    {5, 16},  {7, 22},
+                                          {8, 25}, {10, 40}, {13, 100}, {16, 100}};
+constexpr size_t kPpmHeaderSize = 4;
+
+// The PPM codec is process-wide state: one coding at a time.
+platform::CriticalSection& PpmLock() {
+  static platform::CriticalSection lock;
+  return lock;
 }
 
 size_t CompressOutputSize(size_t input_size) {
@@ -140,7 +149,63 @@ bool BzipDecompress(const uint8_t* input, size_t size, size_t expected, TABSMemo
   return done;
 }
 
+bool PpmCompress(uint8_t mode, const uint8_t* input, size_t size, TABSMemoryBlock& output,
+                 size_t& output_size) {
+  const auto settings = PpmMode(mode);
+  if (!settings) return false;
+  TABSMemoryBlock buffer(size + size / 20 + 50);
+  const uint32_t word = PpmHeaderWord(*settings);
+  for (size_t i = 0; i < kPpmHeaderSize; ++i) buffer.data()[i] = uint8_t(word >> (8 * i));
+  std::optional<size_t> coded;
+  {
+    std::lock_guard<platform::CriticalSection> hold(PpmLock());
+    coded = ppmd::Encode(input, size, settings->model_order, settings->memory_mb << 20,
+                         buffer.data() + kPpmHeaderSize, buffer.size() - kPpmHeaderSize);
+  }
+  if (!coded) return false;
+  output = std::move(buffer);
+  output_size = kPpmHeaderSize + *coded;
+  return true;
+}
+
+// The header word names the model; a word of no mode is damage.
+std::optional<PpmModeSettings> PpmModeOfHeader(const uint8_t* input) {
+  uint32_t word = 0;
+  for (size_t i = 0; i < kPpmHeaderSize; ++i) word |= uint32_t(input[i]) << (8 * i);
+  for (const PpmModeSettings& settings : kPpmModes) {
+    if (PpmHeaderWord(settings) == word) return settings;
+  }
+  return std::nullopt;
+}
+
+bool PpmDecompress(const uint8_t* input, size_t size, size_t expected, TABSMemoryBlock& output,
+                   size_t& output_size) {
+  if (size <= kPpmHeaderSize) return false;
+  const auto settings = PpmModeOfHeader(input);
+  if (!settings) return false;
+  TABSMemoryBlock buffer;
+  std::optional<size_t> decoded;
+  {
+    std::lock_guard<platform::CriticalSection> hold(PpmLock());
+    decoded = ppmd::Decode(input + kPpmHeaderSize, size - kPpmHeaderSize, settings->model_order,
+                           settings->memory_mb << 20, buffer, expected);
+  }
+  if (!decoded || *decoded == 0) return false;
+  output = std::move(buffer);
+  output_size = *decoded;
+  return true;
+}
+
 }  // namespace
+
+std::optional<PpmModeSettings> PpmMode(uint8_t mode) {
+  if (mode < 1 || mode > 9) return std::nullopt;
+  return kPpmModes[mode - 1];
+}
+
+uint32_t PpmHeaderWord(const PpmModeSettings& settings) {
+  return 0x6000u | ((settings.memory_mb - 1) << 4) | uint32_t(settings.model_order - 1);
+}
 
 std::string_view CompressionAlgorithmName(uint8_t algorithm) {
   return algorithm < kAlgorithmNames.size() ? kAlgorithmNames[algorithm] : std::string_view();
@@ -173,7 +238,7 @@ bool CompressBuffer(uint8_t algorithm, uint8_t mode, const void* input, size_t i
     case compression_algorithm::kBzip:
       return BzipCompress(mode, bytes, input_size, output, output_size);
     case compression_algorithm::kPpm:
-      RaisePpmNotAvailable();
+      return PpmCompress(mode, bytes, input_size, output, output_size);
     default:
       return false;
   }
@@ -193,7 +258,7 @@ bool DecompressBuffer(uint8_t algorithm, const void* input, size_t input_size, s
     case compression_algorithm::kBzip:
       return BzipDecompress(bytes, input_size, expected_size, output, output_size);
     case compression_algorithm::kPpm:
-      RaisePpmNotAvailable();
+      return PpmDecompress(bytes, input_size, expected_size, output, output_size);
     default:
       return false;
   }

@@ -16,11 +16,17 @@ namespace compression_algorithm {
 inline constexpr uint8_t kNone = 0;  // "NONE": stored as is
 inline constexpr uint8_t kZlib = 1;  // "ZLIB": zlib stream, level = compression mode
 inline constexpr uint8_t kBzip = 2;  // "BZIP": bzip2 stream, block size = mode x 100 kB
-inline constexpr uint8_t kPpm = 3;   // "PPM": not available in this build
+inline constexpr uint8_t kPpm = 3;   // "PPM": PPMd variant G, order and memory by mode
 }  // namespace compression_algorithm
 
-// Raised when a BLOB or file needs the PPM codec.
-inline constexpr int32_t kPpmNotAvailable = 10109;
+// The PPM model of a compression mode (1 to 9).
+struct PpmModeSettings {
+  int model_order;
+  uint32_t memory_mb;
+};
+std::optional<PpmModeSettings> PpmMode(uint8_t mode);
+// The 4-byte word in front of PPM-coded bytes: 0x6000 | ((memory MB - 1) << 4) | (order - 1).
+uint32_t PpmHeaderWord(const PpmModeSettings& settings);
 
 std::string_view CompressionAlgorithmName(uint8_t algorithm);
 // Matches the names without regard to case.

@@ -1,4 +1,5 @@
 #include "engine/core/ABSCompressedBLOBStream.h"
+#include "engine/core/ABSCompression.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using testing::CompressibleBytes;
 using testing::NoiseBytes;
+using testing::NovelBytes;
 
 TABSBLOBDescriptor NewDescriptor(uint8_t algorithm, uint8_t mode, int32_t block_size) {
   TABSBLOBDescriptor descriptor;
@@ -240,10 +242,42 @@ TEST(UncompressedBlobTest, StoredBytesAreTheContents) {
                       "10081");
 }
 
-TEST(PpmBlobTest, WritingNeedsTheMissingCodec) {
+struct PpmBlobCase {
+  const char* name;
+  uint8_t mode;
+  int32_t block_size;  // 0: the mode's default
+};
+
+class PpmBlob : public ::testing::TestWithParam<PpmBlobCase> {};
+
+TEST_P(PpmBlob, MegabytesRoundTripThroughTheBlocks) {
+  const PpmBlobCase& c = GetParam();
+  const auto data = CompressibleBytes(3 * 1024 * 1024 + 1234);
   TABSMemoryStream stored;
-  TABSCompressedBLOBStream blob(stored, true, NewDescriptor(3, 5, 0));
-  EXPECT_ENGINE_CODE(blob.Write("abc", 3), 10109);
+  TABSBLOBDescriptor descriptor;
+  {
+    TABSCompressedBLOBStream blob(stored, true, NewDescriptor(3, c.mode, c.block_size));
+    ASSERT_EQ(blob.Write(data.data(), data.size()), data.size());
+    descriptor = blob.Descriptor();
+  }
+  const int64_t block_size = c.block_size != 0 ? c.block_size : DefaultBlockSize(c.mode);
+  EXPECT_EQ(descriptor.block_count, (int64_t(data.size()) + block_size - 1) / block_size);
+  EXPECT_LT(stored.Size(), int64_t(data.size() / 4));
+  TABSCompressedBLOBStream blob(stored, false, descriptor);
+  EXPECT_EQ(ReadAll(blob, 77777), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PpmBlob,
+                         ::testing::Values(PpmBlobCase{"Mode1Block102400", 1, 102400},
+                                           PpmBlobCase{"Mode5Block102400", 5, 102400},
+                                           PpmBlobCase{"Mode9DefaultBlock", 9, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PpmBlobTest, ABlockThatCodesLargerThanItsBufferFailsTheWrite) {
+  const auto data = NovelBytes(2000);
+  TABSMemoryStream stored;
+  TABSCompressedBLOBStream blob(stored, true, NewDescriptor(3, 5, 2000));
+  EXPECT_ENGINE_CODE(blob.Write(data.data(), data.size()), 10085);
   EXPECT_EQ(blob.Size(), 0);
   EXPECT_EQ(blob.Descriptor().block_count, 0);
 }

@@ -74,16 +74,6 @@ TEST(CompressBufferTest, RefusesWhatItCannotCompress) {
   EXPECT_TRUE(output.empty());
 }
 
-TEST(CompressBufferTest, PpmIsNotAvailable) {
-  const auto input = CompressibleBytes(100);
-  TABSMemoryBlock output;
-  size_t output_size = 0;
-  EXPECT_ENGINE_ERROR(CompressBuffer(3, 4, input.data(), input.size(), output, output_size), 10109,
-                      "Compression algorithm PPM is not available - Native error: 10109");
-  EXPECT_ENGINE_CODE(DecompressBuffer(3, input.data(), input.size(), 100, output, output_size),
-                     10109);
-}
-
 class DamagedInput : public ::testing::TestWithParam<uint8_t> {};
 
 TEST_P(DamagedInput, FailsWithoutOutput) {
@@ -111,7 +101,7 @@ TEST_P(DamagedInput, FailsWithoutOutput) {
       DecompressBuffer(algorithm, noise.data(), noise.size(), input.size(), output, output_size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, DamagedInput, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(Codecs, DamagedInput, ::testing::Values(1, 2, 3));
 
 TEST(DecompressBufferTest, AnAbsurdExpectedSizeDoesNotReserveIt) {
   const auto input = CompressibleBytes(1000);
