@@ -28,7 +28,7 @@ std::string ChainName(uint8_t chain) {
 std::string Recovery(const udb::TUdbRepairNote& note) {
   if (note.pending_flags & kPageWritePending) {
     return "interrupted write of " + ChainName(note.chain) + " page " + to_string(note.page) +
-           " completed from the journal slot";
+           " being completed from the journal slot";
   }
   if (note.pending_flags & (kRemovalPending | kRemovalPendingAhead)) {
     return "interrupted removal of " + to_string(note.count) + " records from record " +
