@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <regex>
 
@@ -201,6 +203,241 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"PendingRemovalOfAll",
                    {.pending_removal = PendingRemoval{.first = 0, .count = kRows}}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
+
+uint64_t Bits(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// The values of a column as udbdump prints them, read back as doubles.
+std::vector<double> ReadBack(const std::vector<std::string>& texts) {
+  std::vector<double> values;
+  for (const std::string& text : texts) {
+    double value = 1;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    EXPECT_EQ(parsed.ptr, text.data() + text.size()) << text;
+    values.push_back(value);
+  }
+  return values;
+}
+
+std::vector<std::string> Matches(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex expression(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), expression);
+       it != std::sregex_iterator(); ++it) {
+    found.push_back((*it)[1]);
+  }
+  return found;
+}
+
+TEST(UdbDumpTest, ExtremeDoublesRoundTripThroughCsvAndJson) {
+  using limits = std::numeric_limits<double>;
+  const std::vector<double> values = {limits::max(),
+                                      -limits::max(),
+                                      limits::min(),
+                                      limits::denorm_min(),
+                                      -limits::denorm_min(),
+                                      -0.0,
+                                      0.0,
+                                      0.1,
+                                      std::nextafter(0.1, 0.0),
+                                      std::nextafter(0.1, 1.0),
+                                      0.1 + 0.2,
+                                      1e15,
+                                      123456789012345.67,
+                                      0.00001,
+                                      -2.5e-7};
+  TempDirectory directory;
+  const std::string path = directory.File("f.udb");
+  UdbDescription description;
+  TableSpec table{.name = "F",
+                  .fields = {Field("ID", UdbType::Int32), Field("X", UdbType::Double)}};
+  for (size_t i = 0; i < values.size(); ++i) {
+    table.rows.push_back({int64_t(i), values[i]});
+  }
+  description.tables.push_back(table);
+  WriteUdbFile(path, description);
+
+  const ProgramResult csv = Dump(directory, {path, "--table", "F"});
+  ASSERT_EQ(csv.exit_code, 0) << csv.errors;
+  std::string expected = CsvHeader(table.fields);
+  for (const Row& row : table.rows) expected += CsvLine(table.fields, row);
+  EXPECT_EQ(csv.output, expected) << "udbdump and the writer's CSV differ";
+  const ProgramResult json = Dump(directory, {path, "--table", "F", "--format", "json"});
+  ASSERT_EQ(json.exit_code, 0) << json.errors;
+  for (const auto& [form, doubles] :
+       {std::pair{"csv", ReadBack(Matches(csv.output, R"(\n\d+,([^\n]*))"))},
+        std::pair{"json", ReadBack(Matches(json.output, R"("X":([^}]*)\})"))}}) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(doubles.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(Bits(doubles[i]), Bits(values[i])) << i;
+  }
+  EXPECT_NE(csv.output.find("\n0,1.7976931348623157E308\n"), std::string::npos);
+  EXPECT_NE(csv.output.find("\n3,5E-324\n"), std::string::npos);
+}
+
+TEST(UdbDumpTest, JsonHoldsOneObjectPerRowAndEveryTableOnce) {
+  TempDirectory directory;
+  const std::string path = directory.File("j.udb");
+  UdbDescription description;
+  description.tables.push_back(TableSpec{
+      .name = "P",
+      .fields = {Field("ID", UdbType::Int64), TextField("NAME", 20), Field("DAY", UdbType::Date),
+                 BytesField("CODE", 2), Field("DOC", UdbType::Blob)},
+      .rows = {{int64_t{-9007199254740993}, std::string("a \"q\" \\ \xE4"), DateOf(2000, 1, 1),
+                std::string("\x01\xFF"), std::string("xyz")},
+               {int64_t{2}, std::string("b,c"), DateOf(1999, 12, 31), std::string("AB"),
+                std::string()}}});
+  description.tables.push_back(TableSpec{.name = "EMPTY", .fields = {Field("A", UdbType::Double)}});
+  WriteUdbFile(path, description);
+  const ProgramResult json = Dump(directory, {path, "--all", "--format", "json"});
+  ASSERT_EQ(json.exit_code, 0) << json.errors;
+  EXPECT_EQ(
+      json.output,
+      "[\n"
+      "{\"table\":\"P\",\"rows\":[\n"
+      "{\"ID\":-9007199254740993,\"NAME\":\"a \\\"q\\\" \\\\ \\u00E4\",\"DAY\":\"01.01.2000\","
+      "\"CODE\":\"01FF\",\"DOC\":3},\n"
+      "{\"ID\":2,\"NAME\":\"b,c\",\"DAY\":\"31.12.1999\",\"CODE\":\"4142\",\"DOC\":0}\n"
+      "]},\n"
+      "{\"table\":\"EMPTY\",\"rows\":[]}\n"
+      "]\n");
+  const ProgramResult hex =
+      Dump(directory, {path, "--table", "p", "--format", "json", "--blobs", "hex"});
+  EXPECT_NE(hex.output.find("\"DOC\":\"78797A\"}"), std::string::npos) << hex.output;
+}
+
+// A crafted catalogue: names that would move the cursor, ring the bell or retitle the window.
+TEST(UdbDumpTest, ControlCharactersInNamesAreShownEscaped) {
+  TempDirectory directory;
+  const std::string path = directory.File("c.udb");
+  const std::string name = "T\x1B[2J\x07";
+  UdbDescription description;
+  description.password = "pw";
+  TableSpec table{.name = name,
+                  .fields = {Field("I\tD", UdbType::Int32), BytesField("PAD", 96)},
+                  .page_index = PageIndexMode::Always};
+  for (uint32_t i = 0; i < 100; ++i) table.rows.push_back({int64_t(i), std::string(96, 'x')});
+  table.damage.data_page = 1;
+  table.damage.primary_head = true;
+  description.tables.push_back(table);
+  WriteUdbFile(path, description);
+  const std::string shown = "T\\x1B[2J\\x07";
+
+  const ProgramResult catalogue = Dump(directory, {path, "--password", "pw"});
+  EXPECT_EQ(catalogue.exit_code, 0) << catalogue.errors;
+  EXPECT_NE(catalogue.output.find("Table " + shown + ": key fields 0"), std::string::npos)
+      << catalogue.output;
+  EXPECT_NE(catalogue.output.find("  I\\x09D type 2 size 4\n"), std::string::npos);
+  EXPECT_NE(catalogue.errors.find("table " + shown + ": primary head copy corrupted"),
+            std::string::npos)
+      << catalogue.errors;
+
+  const ProgramResult csv = Dump(directory, {path, "--password", "pw", "--all"});
+  EXPECT_EQ(csv.exit_code, 1);
+  EXPECT_EQ(csv.output.substr(0, csv.output.find('\n')), "I\\x09D,PAD");
+  EXPECT_TRUE(csv.errors.ends_with("Page is corrupted, file: " + path + ", table: " + shown + "\n"))
+      << csv.errors;
+  const ProgramResult json =
+      Dump(directory, {path, "--password", "pw", "--all", "--format", "json"});
+  EXPECT_NE(json.output.find("{\"table\":\"T\\u001B[2J\\u0007\",\"rows\":[\n{\"I\\u0009D\":0,"),
+            std::string::npos)
+      << json.output;
+  for (const ProgramResult* run : {&catalogue, &csv, &json}) {
+    EXPECT_EQ((run->output + run->errors).find_first_of("\x1B\x07\t"), std::string::npos);
+  }
+}
+
+struct UnreadableCase {
+  const char* label;
+  std::function<void(const std::string& path)> spoil;
+  std::string message;  // the reader's message, without the file name
+  bool password_hint = false;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+  *out << c.label;
+}
+
+class UdbDumpUnreadableTest : public ::testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(UdbDumpUnreadableTest, EndsWithTheReadersMessageAndExitCode1) {
+  const UnreadableCase& c = GetParam();
+  TempDirectory directory;
+  const std::string path = directory.File("u.udb");
+  UdbDescription description;
+  description.password = "pw";
+  description.tables.push_back(
+      TableSpec{.name = "A", .fields = {Field("A", UdbType::Int32)}, .rows = {{int64_t{1}}}});
+  WriteUdbFile(path, description);
+  c.spoil(path);
+  const std::string before = ReadWholeFile(path);
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, {"--all"}, {"--all", "--repair"}}) {
+    std::vector<std::string> arguments = {path, "--password", "pw"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ProgramResult run = Dump(directory, arguments);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.output, "");
+    const std::string hint =
+        c.password_hint ? "udbdump: the password is wrong or the file header is damaged\n" : "";
+    EXPECT_TRUE(run.errors.ends_with(hint + c.message + path + "\n")) << run.errors;
+    EXPECT_EQ(ReadWholeFile(path), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UdbDumpUnreadableTest,
+    ::testing::Values(UnreadableCase{"WrongPassword",
+                                     [](const std::string& path) {
+                                       UdbDescription other;
+                                       other.password = "other";
+                                       other.tables.push_back(TableSpec{.name = "A"});
+                                       WriteUdbFile(path, other);
+                                     },
+                                     "Wrong password, file: ", true},
+                      UnreadableCase{"DamagedHeader",
+                                     [](const std::string& path) {
+                                       std::string bytes = ReadWholeFile(path);
+                                       bytes[100] = static_cast<char>(bytes[100] ^ 0x5A);
+                                       WriteWholeFile(path, bytes);
+                                     },
+                                     "Wrong password, file: ", true},
+                      UnreadableCase{"BadMagic",
+                                     [](const std::string& path) {
+                                       std::string bytes = ReadWholeFile(path);
+                                       bytes[0] = 'X';
+                                       WriteWholeFile(path, bytes);
+                                     },
+                                     "This file is not UDB: "},
+                      UnreadableCase{"Truncated",
+                                     [](const std::string& path) {
+                                       WriteWholeFile(path, ReadWholeFile(path).substr(0, 20000));
+                                     },
+                                     "This file is not UDB: "}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return info.param.label; });
+
+TEST(UdbDumpTest, APassThroughSetIsSaidOnceToCarryNoChecksums) {
+  TempDirectory directory;
+  const std::string path = directory.File("p.udb");
+  UdbDescription description;
+  description.decoder = DecoderKind::Plain;
+  for (const char* name : {"A", "B"}) {
+    description.tables.push_back(
+        TableSpec{.name = name, .fields = {Field("A", UdbType::Int32)}, .rows = {{int64_t{1}}}});
+  }
+  WriteUdbFile(path, description);
+  const ProgramResult run = Dump(directory, {path, "-aqtime", "--all"});
+  EXPECT_EQ(run.exit_code, 0) << run.errors;
+  EXPECT_EQ(run.output, "A\n1\n\nA\n1\n");
+  EXPECT_EQ(run.errors,
+            "udbdump: this file set is in the pass-through format, which has no checksums: "
+            "damage cannot be detected\n");
+  EXPECT_EQ(Dump(directory, {path, "--all"}).errors,
+            "Unknown decoder version, file: " + path + "\n");
+}
 
 }  // namespace
 }  // namespace tabshift::udb::testing
