@@ -22,7 +22,7 @@ using tabshift::testing::ReadWholeFile;
 using tabshift::testing::TempDirectory;
 using tabshift::testing::WriteWholeFile;
 
-constexpr uint32_t kRows = 300;  // 100-byte records, 40 to a 4096-byte page: 8 data pages
+constexpr uint32_t kRows = 400;  // 100-byte records, 40 to a 4096-byte page: 10 data pages
 
 ProgramResult Dump(const TempDirectory& directory, std::vector<std::string> arguments) {
   return tabshift::testing::RunProgram(UDBDUMP_BINARY, arguments, directory.path());
@@ -126,6 +126,9 @@ TEST_P(UdbDumpDamageTest, ShowsTheRepairedViewWithoutWritingAndRepairWritesTheSa
   WriteWholeFile(reference, damaged);
   const ReaderRun converter = ReadAsTheConverter(reference);
   ASSERT_FALSE(converter.events.empty());
+  if (c.index == PageIndexMode::Never && c.damage.pending_removal) {
+    ASSERT_GT(ReadWholeFile(reference).size(), damaged.size());
+  }
 
   const ProgramResult look = Dump(directory, {looked_at, "--password", "pw", "--all"});
   EXPECT_EQ(ReadWholeFile(looked_at), damaged) << "the file set was changed";
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"BothHeads", {.primary_head = true, .back_head = true}},
         DamageCase{"DataPageLinkedAround", {.data_page = 3}},
         DamageCase{"DataPageEndsTheChain", {.data_page = 3}, PageIndexMode::Never},
-        DamageCase{"LastDataPage", {.data_page = 7}}, DamageCase{"BlobPage", {.blob_page = 2}},
+        DamageCase{"LastDataPage", {.data_page = 9}}, DamageCase{"BlobPage", {.blob_page = 2}},
         DamageCase{"PendingWrite",
                    {.pending_write = PendingPageWrite{.chain = 0, .page = 2}},
                    PageIndexMode::Always,
@@ -200,6 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {.pending_removal =
                         PendingRemoval{
                             .first = 50, .count = 30, .rebuilt_pages = 1, .cursor_ahead = true}}},
+        // Completing the removal walks more than 8 pages: the reader appends a page index
+        // block past the end of the file.
+        DamageCase{"PendingRemovalWithoutIndex",
+                   {.pending_removal = PendingRemoval{.first = 50, .count = 30}},
+                   PageIndexMode::Never},
         DamageCase{"PendingRemovalOfAll",
                    {.pending_removal = PendingRemoval{.first = 0, .count = kRows}}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
