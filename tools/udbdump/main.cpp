@@ -241,14 +241,16 @@ void ListRepairs(const Options& options) {
   file.SetMode(TOpenMode::ReadOnly);
   file.SetPassword(options.password);
   file.SetRepairListener([&](const TUdbRepairNote& note) { lines.push_back(RepairText(note)); });
+  bool completed = false;
   try {
     file.Open();
     pass.Run(file);
+    completed = true;
   } catch (const Exception&) {
     // The writing pass meets the same error and reports it.
   }
   for (const std::string& line : lines) std::cerr << "udbdump: will repair " << line << '\n';
-  if (lines.empty()) std::cerr << "udbdump: no repairs needed\n";
+  if (lines.empty() && completed) std::cerr << "udbdump: no repairs needed\n";
 }
 
 }  // namespace
