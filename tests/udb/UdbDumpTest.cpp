@@ -212,6 +212,37 @@ INSTANTIATE_TEST_SUITE_P(
                    {.pending_removal = PendingRemoval{.first = 0, .count = kRows}}}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return info.param.label; });
 
+// The reader itself, opened ReadOnly: repairs reach the listener and what it reads, not the file.
+TEST(UdbReadOnlyRepairTest, RepairsAreKeptInMemoryNotedAndReadBack) {
+  TempDirectory directory;
+  const std::string path = directory.File("r.udb");
+  const UdbDescription description =
+      DamagedSet({.primary_head = true, .pending_write = PendingPageWrite{.chain = 0, .page = 2}},
+                 PageIndexMode::Always);
+  const UdbFileLayout layout = WriteUdbFile(path, description);
+  const std::string before = ReadWholeFile(path);
+  std::vector<TUdbRepairNote> notes;
+  OpenSet set(path, "pw", TOpenMode::ReadOnly, false);
+  set.file.SetRepairListener([&](const TUdbRepairNote& note) { notes.push_back(note); });
+  set.file.Open();
+  for (int pass = 0; pass < 2; ++pass) {
+    auto table = set.Table("T");
+    ExpectRows(*table, description.tables[1].fields, layout.tables[1].stored_rows);
+    EXPECT_EQ(table->TableVersion(), layout.tables[1].expected.version);
+  }
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].event, low::kEventHeadRepaired);
+  EXPECT_EQ(notes[0].count, low::kPrimaryRestored);
+  EXPECT_EQ(notes[1].event, low::kEventRecoveryStarted);
+  EXPECT_EQ(notes[1].page, 2u);
+  for (const TUdbRepairNote& note : notes) {
+    EXPECT_EQ(note.table_name, "T");
+    EXPECT_TRUE(note.in_memory);
+  }
+  set.file.Close();
+  EXPECT_TRUE(ReadWholeFile(path) == before);
+}
+
 uint64_t Bits(double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
