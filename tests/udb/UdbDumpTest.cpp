@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <regex>
@@ -387,6 +388,23 @@ TEST(UdbDumpTest, ControlCharactersInNamesAreShownEscaped) {
   for (const ProgramResult* run : {&catalogue, &csv, &json}) {
     EXPECT_EQ((run->output + run->errors).find_first_of("\x1B\x07\t"), std::string::npos);
   }
+}
+
+// BLOB files are named after table and field; a crafted name cannot place one elsewhere.
+TEST(UdbDumpTest, BlobFilesStayInTheirDirectoryWhateverTheNames) {
+  TempDirectory directory;
+  const std::string path = directory.File("b.udb");
+  UdbDescription description;
+  description.tables.push_back(TableSpec{.name = "../../X",
+                                         .fields = {Field("D/\x07", UdbType::Blob)},
+                                         .rows = {{std::string("blob")}}});
+  WriteUdbFile(path, description);
+  ASSERT_TRUE(std::filesystem::create_directory(directory.File("out")));
+  const ProgramResult run = Dump(directory, {path, "--all", "--blobs", directory.File("out")});
+  ASSERT_EQ(run.exit_code, 0) << run.errors;
+  const std::string written = directory.File("out/.._.._X.0.D__.bin");
+  EXPECT_EQ(run.output, "D/\\x07\n" + written + "\n");
+  EXPECT_EQ(ReadWholeFile(written), "blob");
 }
 
 struct UnreadableCase {
