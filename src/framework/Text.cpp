@@ -1,6 +1,9 @@
 #include "framework/Text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 namespace tabshift {
 namespace {
@@ -50,6 +53,68 @@ std::string Trim(std::string_view text) {
   while (begin < end && IsBlank(text[begin])) ++begin;
   while (end > begin && IsBlank(text[end - 1])) --end;
   return std::string(text.substr(begin, end - begin));
+}
+
+std::string EscapeControls(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string result;
+  result.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      result.push_back(c);
+      continue;
+    }
+    result += "\\x";
+    result.push_back(kDigits[byte >> 4]);
+    result.push_back(kDigits[byte & 15]);
+  }
+  return result;
+}
+
+std::string RoundTripFloatText(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  // The shortest scientific form "d.ddde+XX" gives the digits and the decimal exponent.
+  char scientific[40];
+  const auto converted = std::to_chars(scientific, scientific + sizeof scientific, std::fabs(value),
+                                       std::chars_format::scientific);
+  const std::string_view text(scientific, static_cast<size_t>(converted.ptr - scientific));
+  const size_t mark = text.find('e');
+  std::string digits;
+  for (const char c : text.substr(0, mark)) {
+    if (c != '.') digits.push_back(c);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exponent = std::atoi(std::string(text.substr(mark + 1)).c_str());
+  std::string result = value < 0 ? "-" : "";
+  if (exponent >= 15 || exponent < -5) {
+    result.push_back(digits[0]);
+    if (digits.size() > 1) {
+      result.push_back('.');
+      result.append(digits, 1, std::string::npos);
+    }
+    result.push_back('E');
+    result.append(std::to_string(exponent));
+    return result;
+  }
+  if (exponent < 0) {
+    result.append("0.");
+    result.append(static_cast<size_t>(-exponent - 1), '0');
+    result.append(digits);
+    return result;
+  }
+  const size_t whole = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= whole) {
+    result.append(digits);
+    result.append(whole - digits.size(), '0');
+    return result;
+  }
+  result.append(digits, 0, whole);
+  result.push_back('.');
+  result.append(digits, whole, std::string::npos);
+  return result;
 }
 
 }  // namespace tabshift

@@ -16,4 +16,15 @@ int CompareText(std::string_view left, std::string_view right);
 // Leading and trailing characters up to and including the blank (control characters) removed.
 std::string Trim(std::string_view text);
 
+// Control characters (bytes below 0x20 and 0x7F) written as \xNN with two upper-case hex
+// digits; every other byte unchanged. For names and messages that may come from a file and
+// are shown on a terminal or written into a line-based log.
+std::string EscapeControls(std::string_view text);
+
+// The shortest decimal text that reads back as the same double: fixed-point for decimal
+// exponents from -5 to 14 ("0.1", "-123.5", "100"), otherwise one digit before the point and
+// an exponent ("1.7976931348623157E308", "5E-324"); "-0" keeps the sign of negative zero;
+// "NAN", "INF" and "-INF" for the values that are not finite. The point is always '.'.
+std::string RoundTripFloatText(double value);
+
 }  // namespace tabshift

@@ -6,6 +6,7 @@
 
 #include "framework/Exception.h"
 #include "framework/Stream.h"
+#include "framework/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
 
@@ -55,8 +56,10 @@ void WriteLine(const std::string& line) {
 
 std::string TSimpleLogger::FormatLine(LogLevel level, std::string_view format,
                                       std::initializer_list<FormatArg> arguments) {
+  // Messages carry names and texts read from files: no control character reaches the console
+  // or breaks a line of the log.
   const std::string message =
-      arguments.size() == 0 ? std::string(format) : Format(format, arguments);
+      EscapeControls(arguments.size() == 0 ? std::string(format) : Format(format, arguments));
   if (level > kLogVersion) return message;
   return TimeStamp() + kTags[level] + message;
 }

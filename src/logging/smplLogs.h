@@ -26,7 +26,8 @@ class TSimpleLogger {
   TSimpleLogger() = delete;
 
   // "[HH:NN:SS]" + tag + message for levels 0 to 5, the message alone above. With no arguments
-  // the format is the message as it stands.
+  // the format is the message as it stands. Control characters in the message are written as
+  // \xNN (EscapeControls).
   static std::string FormatLine(LogLevel level, std::string_view format,
                                 std::initializer_list<FormatArg> arguments);
   // Creates (or truncates) the file and keeps it open for writing, readable by others.

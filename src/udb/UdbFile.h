@@ -49,6 +49,12 @@ class TUdbFile : public TComponent {
   void SetMode(TOpenMode mode);
   void SetPassword(std::string_view password);
 
+  // Told of every repair and recovery the reader performs on this file set's tables (one note
+  // per journal event). In ReadOnly mode the repairs are kept in memory, never written.
+  void SetRepairListener(TUdbRepairListener listener) {
+    engine_.SetRepairListener(std::move(listener));
+  }
+
   Event BeforeOpen;
   Event BeforeClose;
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "udb/Decoder.h"
 #include "udb/UdbError.h"
 #include "udb/UdbFormat.h"
+#include "udb/UdbOverlay.h"
 #include "udb/udbtape.h"
 
 namespace tabshift::udb {
@@ -49,6 +51,22 @@ struct TUdbTableInfo {
   std::vector<TUdbFieldInfo> fields;
   uint32_t record_size = 0;  // may exceed 16 bits in a malformed catalogue
 };
+
+// A journal event a table engine recorded, that is a repair or a recovery it performed, with
+// the pending fields of the head as the event copied them (head bytes 46 to 63).
+struct TUdbRepairNote {
+  uint32_t table = 0;
+  std::string table_name;
+  uint16_t event = 0;
+  uint8_t pending_flags = 0;
+  uint8_t chain = 0;
+  uint32_t page = 0;       // the pending page, or the cursor of a removal
+  uint32_t first = 0;      // first record (or BLOB position) removed or lost
+  uint32_t count = 0;      // records (or BLOB bytes) removed or lost; the detail of event 18
+  uint32_t target = 0;     // the pending page's offset; the record count before a data chain cut
+  bool in_memory = false;  // the repair was kept in memory, the file is unchanged
+};
+using TUdbRepairListener = std::function<void(const TUdbRepairNote&)>;
 
 class TUdbTableEngine {
  public:
@@ -171,6 +189,12 @@ class TUdbFileEngine {
   int32_t SetModeWord(uint16_t mode);
   uint16_t ModeWord() const { return mode_; }
   int32_t SetTapePath(const std::string& path);
+  // In ReadOnly mode the blocks the reader's repairs write are kept in memory and laid over
+  // every later read (TUdbOverlay): the reader sees the repaired file, the file stays as it is.
+  bool KeepsRepairsInMemory() const { return mode_ == low::kModeReadOnly; }
+  // Told of every journal event a table records while the file set is open.
+  void SetRepairListener(TUdbRepairListener listener) { repair_listener_ = std::move(listener); }
+  void NoteRepair(const TUdbRepairNote& note);
   const std::string& TapePath() const { return tape_path_; }
   const TUdbTape& Tape() const { return tape_; }
   uint16_t FormatVersion() const { return format_version_; }
@@ -191,7 +215,8 @@ class TUdbFileEngine {
   int32_t UnlockByte(uint32_t offset);
   int32_t AcquireAppendLock();
   int32_t ReleaseAppendLock();
-  int64_t FileSize() { return handle_.Size(); }
+  // The file's size, grown by repairs kept in memory that lie past its end.
+  int64_t FileSize();
   bool Modified() const { return modified_; }
   void Flush();
 
@@ -206,6 +231,8 @@ class TUdbFileEngine {
   int32_t OpenFile();
   int32_t CheckHeader(std::vector<uint8_t>& header);
   int32_t BuildTables(const std::vector<uint8_t>& header);
+  // The file's bytes with the repairs kept in memory laid over them.
+  int64_t ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length);
   int32_t ReadTwice(uint32_t offset, uint8_t* buffer, uint32_t length);
   bool UnchangedInHeadArea(uint32_t offset, uint32_t length, const TUdbReadMemo& memo);
   int32_t CheckRecord(uint32_t table, uint32_t field, int64_t record);
@@ -227,6 +254,8 @@ class TUdbFileEngine {
   uint32_t data_area_start_ = 0;
   int append_lock_count_ = 0;
   bool modified_ = false;
+  TUdbOverlay overlay_;
+  TUdbRepairListener repair_listener_;
   std::vector<uint8_t> second_read_;
   std::vector<uint8_t> raw_read_;
   std::vector<uint8_t> write_buffer_;

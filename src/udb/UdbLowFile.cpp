@@ -82,6 +82,7 @@ int32_t TUdbFileEngine::SetTapePath(const std::string& path) {
 
 int32_t TUdbFileEngine::Open() {
   if (open_) return kUdbOk;
+  overlay_.Clear();
   if (!handle_.Open(file_name_, AccessOf(mode_), SharingOf(mode_),
                     platform::FileCreation::OpenExisting)) {
     return kUdbCannotOpen;
@@ -175,8 +176,34 @@ void TUdbFileEngine::Close() {
   head_area_.Unmap();
   handle_.Close();
   tape_.Close();
+  overlay_.Clear();
   append_lock_count_ = 0;
   open_ = false;
+}
+
+void TUdbFileEngine::NoteRepair(const TUdbRepairNote& note) {
+  if (repair_listener_) repair_listener_(note);
+}
+
+int64_t TUdbFileEngine::FileSize() {
+  const int64_t size = handle_.Size();
+  if (size < 0 || overlay_.Empty()) return size;
+  return std::max<int64_t>(size, static_cast<int64_t>(overlay_.End()));
+}
+
+// A read that ends at the real end of the file goes on into what the overlay put past it.
+int64_t TUdbFileEngine::ReadAt(uint32_t offset, uint8_t* buffer, uint32_t length) {
+  int64_t got = handle_.ReadAt(offset, buffer, length);
+  if (overlay_.Empty() || got < 0) return got;
+  if (got < static_cast<int64_t>(length) && overlay_.End() > uint64_t{offset} + got &&
+      handle_.Size() <= static_cast<int64_t>(uint64_t{offset} + got)) {
+    const int64_t available =
+        static_cast<int64_t>(std::min<uint64_t>(length, overlay_.End() - offset));
+    std::memset(buffer + got, 0, static_cast<size_t>(available - got));
+    got = available;
+  }
+  overlay_.Patch(offset, buffer, static_cast<uint64_t>(got));
+  return got;
 }
 
 void TUdbFileEngine::Flush() {
@@ -184,9 +211,9 @@ void TUdbFileEngine::Flush() {
 }
 
 int32_t TUdbFileEngine::ReadTwice(uint32_t offset, uint8_t* buffer, uint32_t length) {
-  const int64_t got = handle_.ReadAt(offset, buffer, length);
+  const int64_t got = ReadAt(offset, buffer, length);
   if (got == static_cast<int64_t>(length)) return kUdbOk;
-  const int64_t size = handle_.Size();
+  const int64_t size = FileSize();
   return size >= 0 && static_cast<uint64_t>(size) >= uint64_t{offset} + length ? kUdbReadError
                                                                                : kUdbPageCorrupted;
 }
@@ -215,6 +242,7 @@ int32_t TUdbFileEngine::BlockRead(uint32_t offset, uint8_t* buffer, uint32_t len
 bool TUdbFileEngine::UnchangedInHeadArea(uint32_t offset, uint32_t length,
                                          const TUdbReadMemo& memo) {
   if (!memo.valid || !memo.viewable || !head_area_.IsMapped()) return false;
+  if (overlay_.Touches(offset, length)) return false;
   raw_read_.resize(length);
   return head_area_.Read(offset, raw_read_.data(), length) && raw_read_ == memo.stored;
 }
@@ -252,6 +280,10 @@ int32_t TUdbFileEngine::BlockWrite(uint32_t offset, const uint8_t* buffer, uint3
   write_buffer_.assign(buffer, buffer + length);
   Put16(write_buffer_.data(), decoder_->Checksum(write_buffer_.data(), length, 2));
   decoder_->Encode(write_buffer_.data(), length, 0);
+  if (KeepsRepairsInMemory()) {
+    overlay_.Write(offset, write_buffer_.data(), length);
+    return kUdbOk;
+  }
   if (handle_.WriteAt(offset, write_buffer_.data(), length) != static_cast<int64_t>(length)) {
     return kUdbWriteError;
   }

@@ -183,6 +183,18 @@ void TUdbTableEngine::RecordEvent(uint16_t code) {
   uint8_t* entry = head_.data() + head::kJournal + head::kJournalEntrySize * newest;
   Put16(entry, code);
   std::memcpy(entry + 2, head_.data() + head::kPendingFlags, head::kPendingBlockSize);
+  TUdbRepairNote note;
+  note.table = index_;
+  note.table_name = info_.name;
+  note.event = code;
+  note.pending_flags = head_[head::kPendingFlags];
+  note.chain = head_[head::kPendingChain];
+  note.page = HeadValue(head::kPendingPage);
+  note.first = HeadValue(head::kRemovalFirst);
+  note.count = HeadValue(head::kRemovalCount);
+  note.target = HeadValue(head::kPendingTarget);
+  note.in_memory = file_.KeepsRepairsInMemory();
+  file_.NoteRepair(note);
 }
 
 int32_t TUdbTableEngine::WriteHead() {

@@ -55,6 +55,13 @@ INSTANTIATE_TEST_SUITE_P(
                                {"a b.udb"},
                                R"(\[\d\d:\d\d:\d\d\] \[LOGX\]   iFileName = a b\.udb)"}));
 
+TEST(FormatLineTest, ControlCharactersInTheMessageAreEscaped) {
+  EXPECT_TRUE(std::regex_match(
+      TSimpleLogger::FormatLine(kLogError, "%s: %s", {"EUdbError", "table: A\x1B[2J\tB\x7F"}),
+      std::regex(R"(\[\d\d:\d\d:\d\d\] \[ERRX\] EUdbError: table: A\\x1B\[2J\\x09B\\x7F)")));
+  EXPECT_EQ(TSimpleLogger::FormatLine(7, "a\nb", {}), "a\\x0Ab");
+}
+
 TEST(FormatLineTest, TooFewArgumentsRaiseInsteadOfReadingGarbage) {
   EXPECT_THROW(TSimpleLogger::FormatLine(1, "%s %s", {"one"}), EConvertError);
 }

@@ -68,6 +68,23 @@ TEST(EntryTest, ErrorOfAnyClassIsReportedWithItsClassName) {
       << log;
 }
 
+// A table name read from a crafted file reaches neither the terminal nor the log raw.
+TEST(EntryTest, ControlCharactersInAnErrorMessageAreEscapedOnTheConsoleAndInTheLog) {
+  testing::TempDirectory directory;
+  const ChildRun run = RunEntry(directory.path(), [](const std::string&, const std::string&) {
+    throw Exception("Page is corrupted, file: in.udb, table: T\x1B]0;owned\x07\r\nX");
+  });
+  EXPECT_EQ(run.exit_code, 1);
+  const std::string shown =
+      "[ERRX] Exception: Page is corrupted, file: in.udb, table: "
+      "T\\x1B]0;owned\\x07\\x0D\\x0AX";
+  EXPECT_NE(run.console.find(shown + "\n"), std::string::npos) << run.console;
+  EXPECT_EQ(run.console.find('\x1B'), std::string::npos);
+  const std::string log_name = "tabshift_tests." + std::to_string(run.pid) + ".log";
+  const std::string log = testing::ReadWholeFile(directory.File(log_name));
+  EXPECT_NE(log.find(shown + "\r\n"), std::string::npos) << log;
+}
+
 TEST(EntryTest, OutOfMemoryIsReportedNotFatal) {
   testing::TempDirectory directory;
   const ChildRun run = RunEntry(

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "UdbFixture.h"
+#include "support/ProgramRun.h"
 
 namespace tabshift::udb::testing {
 namespace {
@@ -347,6 +348,40 @@ TEST(UdbRandomDamageTest, EndsCleanlyOrInAnError) {
                                     TOpenMode::DenyWrite};
     ReadEverything(path, kModes[round % 4]);
     ReadEverything(path, kModes[round / 4 % 4]);
+  }
+}
+
+// udbdump on the same random damage, as a process of its own: it ends with 0 or 1, never in a
+// signal, leaves every byte of the file set as it was, and shows what --repair shows.
+TEST(UdbRandomDamageTest, UdbDumpNeverChangesTheFileNorCrashes) {
+  const char* rounds_setting = std::getenv("UDB_DUMP_DAMAGE_ROUNDS");
+  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 24;
+  TempDirectory directory;
+  const std::string clean = directory.File("clean.udb");
+  const std::string path = directory.File("bad.udb");
+  const UdbDescription description = DamageSample();
+  const UdbFileLayout layout = WriteUdbFile(clean, description);
+  const std::string clean_bytes = tabshift::testing::ReadWholeFile(clean);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    tabshift::testing::WriteWholeFile(path, clean_bytes);
+    RandomDamage(path, description, layout, static_cast<uint32_t>(round)).Apply();
+    const std::string damaged = tabshift::testing::ReadWholeFile(path);
+    for (const char* format : {"csv", "json"}) {
+      const auto run = tabshift::testing::RunProgram(
+          UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--format", format},
+          directory.path());
+      EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << run.errors;
+      EXPECT_EQ(run.errors.find('\x1B'), std::string::npos);
+      ASSERT_TRUE(tabshift::testing::ReadWholeFile(path) == damaged) << "the file was changed";
+    }
+    // The repairs kept in memory give the rows the writing reader gives.
+    const auto look = tabshift::testing::RunProgram(
+        UDBDUMP_BINARY, {path, "--password", "pw", "--all"}, directory.path());
+    const auto repair = tabshift::testing::RunProgram(
+        UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--repair"}, directory.path());
+    EXPECT_EQ(look.output, repair.output);
+    EXPECT_EQ(look.exit_code, repair.exit_code) << look.errors << repair.errors;
   }
 }
 

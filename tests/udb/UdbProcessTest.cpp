@@ -183,7 +183,10 @@ TEST(UdbDumpTest, CatalogueAndCsvMatchTheGeneratedContent) {
   const auto wrong =
       tabshift::testing::RunProgram(UDBDUMP_BINARY, {path, "--password", "x"}, directory.path());
   EXPECT_EQ(wrong.exit_code, 1);
-  EXPECT_EQ(wrong.errors, "Wrong password, file: " + path + "\n");
+  EXPECT_EQ(wrong.errors,
+            "udbdump: the password is wrong or the file header is damaged\n"
+            "Wrong password, file: " +
+                path + "\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "UdbStreamWriter.h"
+#include "framework/Text.h"
 
 namespace tabshift::udbgen {
 namespace {
@@ -29,14 +30,12 @@ std::string Hex(const std::string& bytes, size_t size) {
 }
 
 std::string Text(const FieldSpec& field, const Value& value) {
-  char number[64];
   switch (field.type) {
     case UdbType::Double: {
       const double real = std::holds_alternative<double>(value)
                               ? std::get<double>(value)
                               : static_cast<double>(std::get<int64_t>(value));
-      std::snprintf(number, sizeof number, "%.15g", real);
-      return number;
+      return RoundTripFloatText(real);
     }
     case UdbType::Date:
       return DayText(std::holds_alternative<Date>(value)
