@@ -88,12 +88,16 @@ std::string RoundTripFloatText(double value) {
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   const int exponent = std::atoi(std::string(text.substr(mark + 1)).c_str());
-  std::string result = value < 0 ? "-" : "";
-  if (exponent >= 15 || exponent < -5) {
+  return DecimalText(value < 0, digits, exponent, exponent < 15 && exponent >= -5);
+}
+
+std::string DecimalText(bool negative, std::string_view digits, int exponent, bool fixed) {
+  std::string result = negative ? "-" : "";
+  if (!fixed) {
     result.push_back(digits[0]);
     if (digits.size() > 1) {
       result.push_back('.');
-      result.append(digits, 1, std::string::npos);
+      result.append(digits.substr(1));
     }
     result.push_back('E');
     result.append(std::to_string(exponent));
@@ -111,9 +115,9 @@ std::string RoundTripFloatText(double value) {
     result.append(whole - digits.size(), '0');
     return result;
   }
-  result.append(digits, 0, whole);
+  result.append(digits.substr(0, whole));
   result.push_back('.');
-  result.append(digits, whole, std::string::npos);
+  result.append(digits.substr(whole));
   return result;
 }
 

@@ -21,6 +21,11 @@ std::string Trim(std::string_view text);
 // are shown on a terminal or written into a line-based log.
 std::string EscapeControls(std::string_view text);
 
+// A value d1.d2d3... x 10^exponent, given its significant digits "d1d2d3..." (no trailing
+// zeros but the first digit), as text: fixed-point when `fixed` ("123.45", "0.00012", "100"),
+// otherwise one digit before the point and an exponent ("1.2345E2", "5E-324").
+std::string DecimalText(bool negative, std::string_view digits, int exponent, bool fixed);
+
 // The shortest decimal text that reads back as the same double: fixed-point for decimal
 // exponents from -5 to 14 ("0.1", "-123.5", "100"), otherwise one digit before the point and
 // an exponent ("1.7976931348623157E308", "5E-324"); "-0" keeps the sign of negative zero;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "framework/Format.h"
+#include "framework/Text.h"
 #include "udb/UdbTable.h"
 
 namespace tabshift::udb {
@@ -37,33 +38,7 @@ std::string FloatText(double value) {
   std::from_chars(text.data() + mark + (text[mark + 1] == '+' ? 2 : 1), text.data() + text.size(),
                   exponent);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string result;
-  if (negative) result.push_back('-');
-  if (exponent < 15 && std::fabs(value) >= 1e-5) {
-    if (exponent < 0) {
-      result.append("0.");
-      result.append(static_cast<size_t>(-exponent - 1), '0');
-      result.append(digits);
-      return result;
-    }
-    const size_t whole = static_cast<size_t>(exponent) + 1;
-    result.append(digits, 0, std::min(whole, digits.size()));
-    if (digits.size() <= whole) {
-      result.append(whole - digits.size(), '0');
-    } else {
-      result.push_back('.');
-      result.append(digits, whole, std::string::npos);
-    }
-    return result;
-  }
-  result.push_back(digits[0]);
-  if (digits.size() > 1) {
-    result.push_back('.');
-    result.append(digits, 1, std::string::npos);
-  }
-  result.push_back('E');
-  result.append(std::to_string(exponent));
-  return result;
+  return DecimalText(negative, digits, exponent, exponent < 15 && std::fabs(value) >= 1e-5);
 }
 
 // Day number counted from 30 December 1899 as "dd.mm.yyyy".

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "SyntheticSet.h"
 #include "UdbFixture.h"
 #include "support/TempDirectory.h"
 
@@ -16,18 +17,7 @@ UdbDescription Description(TableDamage damage, PageIndexMode index) {
   description.password = "damage";
   description.tables.push_back(
       TableSpec{.name = "FIRST", .fields = {Field("A", UdbType::Int32)}, .rows = {{int64_t{1}}}});
-  TableSpec& damaged = description.tables.emplace_back();
-  damaged.name = "T";
-  damaged.key_field_count = 1;
-  damaged.fields = {Field("ID", UdbType::Int32), Field("DOC", UdbType::Blob),
-                    BytesField("PAD", 88)};
-  damaged.version = 40;
-  damaged.page_index = index;
-  damaged.damage = damage;
-  for (uint32_t i = 0; i < kRows; ++i) {
-    damaged.rows.push_back({int64_t{i}, std::string(500, static_cast<char>('a' + i % 26)),
-                            std::string(88, static_cast<char>(i))});
-  }
+  description.tables.push_back(DamageTestTable(damage, index, kRows));
   return description;
 }
 

@@ -208,4 +208,19 @@ UdbFileLayout WriteSyntheticFile(const std::string& path, const SyntheticOptions
   return writer.Finish();
 }
 
+TableSpec DamageTestTable(const TableDamage& damage, PageIndexMode page_index, uint32_t rows) {
+  TableSpec table{
+      .name = "T",
+      .key_field_count = 1,
+      .fields = {Field("ID", UdbType::Int32), Field("DOC", UdbType::Blob), BytesField("PAD", 88)},
+      .version = 40,
+      .page_index = page_index,
+      .damage = damage};
+  for (uint32_t i = 0; i < rows; ++i) {
+    table.rows.push_back({int64_t{i}, std::string(500, static_cast<char>('a' + i % 26)),
+                          std::string(88, static_cast<char>(i))});
+  }
+  return table;
+}
+
 }  // namespace tabshift::udbgen

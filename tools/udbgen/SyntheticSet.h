@@ -27,6 +27,11 @@ uint64_t SyntheticRowCount(const SyntheticOptions& options, uint32_t table);
 // Row `index` of a table; the rows of a table come in key order.
 Row SyntheticRow(const SyntheticOptions& options, uint32_t table, uint64_t index);
 
+// The table that damage tests spoil: "T", keyed by ID, with a BLOB and 88 padding bytes per
+// record (100-byte records, 40 to a 4096-byte page), version 40 and `rows` rows whose BLOBs
+// (500 bytes each) and padding vary with the row.
+TableSpec DamageTestTable(const TableDamage& damage, PageIndexMode page_index, uint32_t rows);
+
 // Streams the whole set to `path`.
 UdbFileLayout WriteSyntheticFile(const std::string& path, const SyntheticOptions& options);
 
