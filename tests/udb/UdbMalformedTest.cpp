@@ -9,6 +9,7 @@
 #include <set>
 
 #include "UdbFixture.h"
+#include "support/CaseName.h"
 
 namespace tabshift::udb::testing {
 namespace {
@@ -198,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                });
              },
              {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tabshift::testing::ByMember<&Case::name>());
 
 // Seeded random damage with valid checksums, so that the damage reaches past the block checks
 // into heads, catalogue, chains, page index blocks, records and BLOB references. Each round
