@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/CommandLine.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"ValueKeepsLaterSeparators", {"iFileName=a=b"}, "iFileName", "a=b"},
         ParamCase{"PrefixIsNoMatch", {"iFileNameX=a"}, "iFileName", ""},
         ParamCase{"OtherParametersIgnored", {"-aqtime", "junk", "iFileName=a"}, "iFileName", "a"}),
-    [](const ::testing::TestParamInfo<ParamCase>& info) { return info.param.name; });
+    testing::ByMember<&ParamCase::name>());
 
 TEST(CommandLineTest, SwitchesMatchWithoutRegardToCase) {
   const char* argv[] = {"tabshift", "/AQTime", "iFileName=a"};

@@ -6,6 +6,7 @@
 #include "framework/DataSet.h"
 #include "framework/Exception.h"
 #include "framework/VectorDataSet.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -124,7 +125,8 @@ TEST_P(NavigationTest, FirstNextEofVisitsEveryRowOnceAndPriorGoesBack) {
   EXPECT_EQ(ForwardIds(), std::vector<int>(expected.rbegin(), expected.rend()));
 }
 
-INSTANTIATE_TEST_SUITE_P(RowCounts, NavigationTest, ::testing::Values(0, 1, 2, 7));
+INSTANTIATE_TEST_SUITE_P(RowCounts, NavigationTest, ::testing::Values(0, 1, 2, 7),
+                         testing::ByNumber("Rows"));
 
 TEST_F(DataSetTest, NextAtTheLastRowSetsEofAndStays) {
   data_.Open();

@@ -13,6 +13,7 @@
 #include "framework/FormatSettings.h"
 #include "framework/Stream.h"
 #include "framework/VectorDataSet.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -227,7 +228,7 @@ const ConversionCase kConversionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldConversionTest, ::testing::ValuesIn(kConversionCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::ByLabel());
 
 struct RefusedCase {
   const char* label;
@@ -306,7 +307,7 @@ const RefusedCase kRefusedCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, FieldRefusalTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         testing::ByLabel());
 
 TEST(FieldConversionErrorsTest, TextThatDoesNotConvertIsAConvertError) {
   OneFieldRecord record(ftInteger, 0);

@@ -2,11 +2,13 @@
 
 #include "framework/Exception.h"
 #include "framework/Format.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
 
 struct FormatCase {
+  const char* label;
   const char* format;
   std::vector<FormatArg> arguments;
   const char* expected;
@@ -22,19 +24,27 @@ TEST_P(FormatCases, Renders) {
 INSTANTIATE_TEST_SUITE_P(
     Placeholders, FormatCases,
     ::testing::Values(
-        FormatCase{"plain", {}, "plain"},
-        FormatCase{"%s: %s", {"EUdbError", "Wrong password"}, "EUdbError: Wrong password"},
-        FormatCase{"Log file '%S' opened...", {"t.1.log"}, "Log file 't.1.log' opened..."},
-        FormatCase{"%d", {-42}, "-42"}, FormatCase{"%d", {INT64_MIN}, "-9223372036854775808"},
-        FormatCase{"[%5d]", {42}, "[   42]"}, FormatCase{"[%-5d]", {42}, "[42   ]"},
-        FormatCase{"%.5d", {42}, "00042"}, FormatCase{"%.5d", {-42}, "-00042"},
-        FormatCase{"%.8d.tape", {8}, "00000008.tape"}, FormatCase{"%x", {255}, "FF"},
-        FormatCase{"%x", {-1}, "FFFFFFFF"}, FormatCase{"%x", {int64_t{-1}}, "FFFFFFFFFFFFFFFF"},
-        FormatCase{"%u", {-1}, "4294967295"},
-        FormatCase{"%.3s|%6s", {"abcdef", "ab"}, "abc|    ab"},
-        FormatCase{"%1:s %0:s %s", {"a", "b"}, "b a b"},
-        FormatCase{"100%% of %d", {3}, "100% of 3"},
-        FormatCase{"%D and %X", {10, 10}, "10 and A"}));
+        FormatCase{"PlainText", "plain", {}, "plain"},
+        FormatCase{
+            "TwoStrings", "%s: %s", {"EUdbError", "Wrong password"}, "EUdbError: Wrong password"},
+        FormatCase{
+            "CapitalS", "Log file '%S' opened...", {"t.1.log"}, "Log file 't.1.log' opened..."},
+        FormatCase{"NegativeInteger", "%d", {-42}, "-42"},
+        FormatCase{"SmallestInt64", "%d", {INT64_MIN}, "-9223372036854775808"},
+        FormatCase{"WidthPadsLeft", "[%5d]", {42}, "[   42]"},
+        FormatCase{"LeftAlignedPadsRight", "[%-5d]", {42}, "[42   ]"},
+        FormatCase{"PrecisionAddsZeros", "%.5d", {42}, "00042"},
+        FormatCase{"PrecisionAddsZerosAfterSign", "%.5d", {-42}, "-00042"},
+        FormatCase{"TapeNumber", "%.8d.tape", {8}, "00000008.tape"},
+        FormatCase{"Hex", "%x", {255}, "FF"},
+        FormatCase{"HexOfNegativeInteger", "%x", {-1}, "FFFFFFFF"},
+        FormatCase{"HexOfNegativeInt64", "%x", {int64_t{-1}}, "FFFFFFFFFFFFFFFF"},
+        FormatCase{"UnsignedOfNegative", "%u", {-1}, "4294967295"},
+        FormatCase{"StringPrecisionAndWidth", "%.3s|%6s", {"abcdef", "ab"}, "abc|    ab"},
+        FormatCase{"ArgumentIndexes", "%1:s %0:s %s", {"a", "b"}, "b a b"},
+        FormatCase{"PercentSign", "100%% of %d", {3}, "100% of 3"},
+        FormatCase{"CapitalLetters", "%D and %X", {10, 10}, "10 and A"}),
+    testing::ByLabel());
 
 TEST(FormatTest, MissingArgumentIsDetected) {
   try {

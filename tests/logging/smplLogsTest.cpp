@@ -6,12 +6,14 @@
 #include "logging/smplLogs.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "support/CaseName.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift {
 namespace {
 
 struct LineCase {
+  const char* label;
   LogLevel level;
   const char* format;
   std::vector<std::string> arguments;
@@ -39,21 +41,26 @@ TEST_P(FormatLineCases, BuildsTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, FormatLineCases,
-    ::testing::Values(LineCase{0, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[DEBX\] m)"},
-                      LineCase{1, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[LOGX\] m)"},
-                      LineCase{2, "000", {}, R"(\[\d\d:\d\d:\d\d\] \[PRGX\] 000)"},
-                      LineCase{3, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[WRNX\] m)"},
-                      LineCase{4,
-                               "%s: %s",
-                               {"Exception", "boom"},
-                               R"(\[\d\d:\d\d:\d\d\] \[ERRX\] Exception: boom)"},
-                      LineCase{5, "0.0.1.1", {}, R"(\[\d\d:\d\d:\d\d\] \[VERX\] 0\.0\.1\.1)"},
-                      LineCase{6, "bare", {}, "bare"}, LineCase{7, "bare %s", {"x"}, "bare x"},
-                      LineCase{1, "100%d", {}, R"(\[\d\d:\d\d:\d\d\] \[LOGX\] 100%d)"},
-                      LineCase{1,
-                               "  iFileName = %s",
-                               {"a b.udb"},
-                               R"(\[\d\d:\d\d:\d\d\] \[LOGX\]   iFileName = a b\.udb)"}));
+    ::testing::Values(
+        LineCase{"Debug", 0, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[DEBX\] m)"},
+        LineCase{"Info", 1, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[LOGX\] m)"},
+        LineCase{"Progress", 2, "000", {}, R"(\[\d\d:\d\d:\d\d\] \[PRGX\] 000)"},
+        LineCase{"Warning", 3, "m", {}, R"(\[\d\d:\d\d:\d\d\] \[WRNX\] m)"},
+        LineCase{"ErrorWithArguments",
+                 4,
+                 "%s: %s",
+                 {"Exception", "boom"},
+                 R"(\[\d\d:\d\d:\d\d\] \[ERRX\] Exception: boom)"},
+        LineCase{"Version", 5, "0.0.1.1", {}, R"(\[\d\d:\d\d:\d\d\] \[VERX\] 0\.0\.1\.1)"},
+        LineCase{"BareAtLevel6", 6, "bare", {}, "bare"},
+        LineCase{"BareAtLevel7WithArgument", 7, "bare %s", {"x"}, "bare x"},
+        LineCase{"PercentWithoutArguments", 1, "100%d", {}, R"(\[\d\d:\d\d:\d\d\] \[LOGX\] 100%d)"},
+        LineCase{"ArgumentWithBlanks",
+                 1,
+                 "  iFileName = %s",
+                 {"a b.udb"},
+                 R"(\[\d\d:\d\d:\d\d\] \[LOGX\]   iFileName = a b\.udb)"}),
+    testing::ByLabel());
 
 TEST(FormatLineTest, ControlCharactersInTheMessageAreEscaped) {
   EXPECT_TRUE(std::regex_match(

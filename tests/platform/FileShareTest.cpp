@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/File.h"
+#include "support/CaseName.h"
 #include "support/ChildProcess.h"
 #include "support/TempDirectory.h"
 
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShareCase{"LogFileStyleLetsReaderIn", W, FileShare::Read, R, FileShare::ReadWrite, true},
         ShareCase{"LogFileStyleKeepsWriterOut", W, FileShare::Read, W, FileShare::ReadWrite,
                   false}),
-    [](const ::testing::TestParamInfo<ShareCase>& info) { return info.param.name; });
+    testing::ByMember<&ShareCase::name>());
 
 class FileTest : public ::testing::Test {
  protected:

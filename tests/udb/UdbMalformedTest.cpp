@@ -10,6 +10,7 @@
 
 #include "UdbFixture.h"
 #include "support/ProgramRun.h"
+#include "support/CaseName.h"
 
 namespace tabshift::udb::testing {
 namespace {
@@ -199,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                });
              },
              {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tabshift::testing::ByMember<&Case::name>());
 
 // Seeded random damage with valid checksums, so that the damage reaches past the block checks
 // into heads, catalogue, chains, page index blocks, records and BLOB references. Each round

@@ -11,6 +11,7 @@
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
 #include "platform/System.h"
+#include "support/CaseName.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 
@@ -89,7 +90,10 @@ TEST_P(UdbChangeSeenTest, AChangeByAnotherProcessEmptiesTheCacheAndIsSeenAtTheNe
 }
 
 INSTANTIATE_TEST_SUITE_P(ShareAndReadOnly, UdbChangeSeenTest,
-                         ::testing::Values(TOpenMode::Share, TOpenMode::ReadOnly));
+                         ::testing::Values(TOpenMode::Share, TOpenMode::ReadOnly),
+                         [](const auto& info) {
+                           return info.param == TOpenMode::Share ? "Share" : "ReadOnly";
+                         });
 
 TEST(UdbProcessTest, ExclusiveModeTakesNoLockAndReadsTheHeadOnce) {
   TempDirectory directory;

@@ -9,6 +9,7 @@
 #include "UdbFixture.h"
 #include "platform/FileSystem.h"
 #include "platform/System.h"
+#include "support/CaseName.h"
 
 namespace tabshift::udb::testing {
 namespace {
@@ -301,7 +302,12 @@ TEST_P(UdbReadBackTest, EveryTypeReadsBackThroughTheComponents) {
 
 INSTANTIATE_TEST_SUITE_P(VersionsAndDecoders, UdbReadBackTest,
                          ::testing::Combine(::testing::Values(0, 1, 2, 3),
-                                            ::testing::Values(false, true)));
+                                            ::testing::Values(false, true)),
+                         [](const auto& info) {
+                           return tabshift::testing::NumberName("Version",
+                                                                std::get<0>(info.param)) +
+                                  (std::get<1>(info.param) ? "Plain" : "Cipher");
+                         });
 
 TEST(UdbLowTest, RecordAndBlobPositions) {
   TableSpec described{.name = "R", .fields = {BytesField("B", 92), Field("L", UdbType::Blob)}};

@@ -2,6 +2,7 @@
 
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
+#include "support/CaseName.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift::udb::testing {
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PendingRemovalRebuilt", TableDamage{.pending_removal = PendingRemoval{50, 70, 1}}},
         Case{"PendingRemovalAhead", TableDamage{.pending_removal = PendingRemoval{10, 5, 2, true}}},
         Case{"PendingRemovalOfAll", TableDamage{.pending_removal = PendingRemoval{0, kRows, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tabshift::testing::ByMember<&Case::name>());
 
 TEST(UdbRepairTest, BothHeadCopiesCorruptedResetTheTable) {
   TempDirectory directory;

@@ -8,6 +8,7 @@
 #include "engine/core/ABSPageManager.h"
 #include "engine/core/EngineErrorMatchers.h"
 #include "engine/core/MemoryTableFixture.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -38,7 +39,8 @@ TEST_P(InProcessDatabaseTest, ConnectsToTheProcessWideObjectAndKeepsItAfterDisco
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndTemp, InProcessDatabaseTest,
                          ::testing::Values(NamedDatabase{"MEMORY", MemoryDatabaseData},
-                                           NamedDatabase{"TEMP", TemporaryDatabaseData}));
+                                           NamedDatabase{"TEMP", TemporaryDatabaseData}),
+                         testing::ByMember<&NamedDatabase::name>());
 
 class OtherSpellingTest : public ::testing::TestWithParam<const char*> {};
 
@@ -54,7 +56,8 @@ TEST_P(OtherSpellingTest, IsADatabaseFileThatNeedsTheDiskEngine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseAndBlanks, OtherSpellingTest,
-                         ::testing::Values("memory", "Memory", "temp", "MEMORY ", "DB"));
+                         ::testing::Values("memory", "Memory", "temp", "MEMORY ", "DB"),
+                         [](const auto& info) { return testing::Identifier(info.param); });
 
 TEST(LocalSessionNamedValues, ReplaceByIdOrByNameAndFindIgnoringCase) {
   TABSLocalSession session;
@@ -253,7 +256,8 @@ TEST_P(MemoryTransactionTest, RowsStayAndIndexPagesAreSettled) {
   EXPECT_EQ(table.Column0(), (std::vector<int32_t>{1, 3, 5, 9}));
 }
 
-INSTANTIATE_TEST_SUITE_P(CommitOrRollback, MemoryTransactionTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(CommitOrRollback, MemoryTransactionTest, ::testing::Bool(),
+                         testing::ByFlag("Commit", "Rollback"));
 
 }  // namespace
 }  // namespace tabshift

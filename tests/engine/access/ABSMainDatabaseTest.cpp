@@ -14,6 +14,7 @@
 #include "engine/core/MemoryTableFixture.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -419,6 +420,7 @@ TEST_F(DatabaseDiskTest, ReadsTheSettingsBackFromTheEngine) {
 }
 
 struct RepairCase {
+  const char* label;
   bool silent;
   double version;
   bool has_event;
@@ -477,13 +479,15 @@ TEST_F(DatabaseDiskTest, RepairNeedsRoomForACopyOfTheFile) {
   EXPECT_FALSE(database->Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(SilentModeAndVersions, DatabaseRepairTest,
-                         ::testing::Values(RepairCase{true, 6.09, true, true, false},
-                                           RepairCase{true, 2.5, true, true, false},
-                                           RepairCase{false, 6.09, false, false, false},
-                                           RepairCase{false, 6.09, true, false, false},
-                                           RepairCase{false, 6.09, true, true, true},
-                                           RepairCase{false, 2.5, false, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    SilentModeAndVersions, DatabaseRepairTest,
+    ::testing::Values(RepairCase{"SilentCurrentVersion", true, 6.09, true, true, false},
+                      RepairCase{"SilentOldVersion", true, 2.5, true, true, false},
+                      RepairCase{"NoHandler", false, 6.09, false, false, false},
+                      RepairCase{"HandlerDeclines", false, 6.09, true, false, false},
+                      RepairCase{"HandlerAccepts", false, 6.09, true, true, true},
+                      RepairCase{"OldVersionRepairsWithoutAsking", false, 2.5, false, false, true}),
+    testing::ByLabel());
 
 struct CopyCall {
   std::string table;
@@ -565,7 +569,8 @@ TEST_P(DatabaseCopyFailureTest, StopsAtTheFirstFailureAndKeepsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutText, DatabaseCopyFailureTest,
                          ::testing::Values(CopyFailure{"First is broken", "First is broken"},
-                                           CopyFailure{"", "Unknown error"}));
+                                           CopyFailure{"", "Unknown error"}),
+                         testing::ByMember<&CopyFailure::reported>());
 
 TEST_F(DatabaseCopyTest, AnErrorDuringTheCopyBecomesItsText) {
   SetTableCopier([](TABSDatabase&, TABSDatabase&, const std::string&, double, double, const auto&,

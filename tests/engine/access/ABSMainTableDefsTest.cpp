@@ -2,6 +2,7 @@
 
 #include "engine/access/ABSMainTableDefs.h"
 #include "engine/core/EngineErrorMatchers.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -32,6 +33,7 @@ TEST(PrepareFieldDefinitions, FrameworkDefinitionsBecomeComponentLevelOnes) {
 }
 
 struct RefusedField {
+  const char* label;
   TFieldType type;
   int32_t size;
   int32_t code;
@@ -52,15 +54,17 @@ TEST_P(RefusedFrameworkField, FailsWithItsCodeAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFrameworkField,
     ::testing::Values(
-        RefusedField{ftString, 0, 30453,
+        RefusedField{"StringOfSizeZero", ftString, 0, 30453,
                      "Cannot create table 'PEOPLE' with field: F STRING(0) - Native error: 30453"},
-        RefusedField{ftBytes, -1, 30453,
+        RefusedField{"BytesOfNegativeSize", ftBytes, -1, 30453,
                      "Cannot create table 'PEOPLE' with field: F BYTES(-1) - Native error: 30453"},
-        RefusedField{ftWideString, 0, 30453,
+        RefusedField{"WideStringOfSizeZero", ftWideString, 0, 30453,
                      "Cannot create table 'PEOPLE' with field: F WIDECHAR(0) - Native error: "
                      "30453"},
-        RefusedField{ftFMTBcd, 0, 30289, "Unknown DataType: '37' - Native error: 30289"},
-        RefusedField{ftVariant, 0, 30289, "Unknown DataType: '32' - Native error: 30289"}));
+        RefusedField{"FMTBcd", ftFMTBcd, 0, 30289, "Unknown DataType: '37' - Native error: 30289"},
+        RefusedField{"Variant", ftVariant, 0, 30289,
+                     "Unknown DataType: '32' - Native error: 30289"}),
+    testing::ByLabel());
 
 TEST(PrepareFieldDefinitions, FieldWithoutNameIsRefusedWithItsPosition) {
   TFieldDefs fields;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/access/ABSRowCopyValues.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -34,7 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"NegativeLength", Picture({1, 0, 0, 1, 0xF8, 0xFF, 0xFF, 0xFF}, 0),
                                  8},
                       HeaderCase{"TooShort", {1, 0, 0, 1, 0, 0, 0}, 7}, HeaderCase{"Empty", {}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::ByMember<&HeaderCase::name>());
 
 TEST(WideTextAndBlob, TextBecomesTwoBytesPerCharacterAndBack) {
   const std::u16string text = u"A\u00e9\u4e2d";

@@ -2,6 +2,7 @@
 
 #include "MetaLayout.h"
 #include "engine/base/ABSBaseConstraintDefs.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -177,11 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                               Concat(UniqueHead(), {1, 0, 0, 0,    0,    1,    0,    0, 0, 0, 1, 0,
                                                     0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}),
                               30311}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    testing::ByMember<&CorruptConstraintCase::what>());
 
 TEST(TABSConstraintDefsTest, AssignCopiesEachKindDeeply) {
   TABSConstraintDefs source;

@@ -4,6 +4,7 @@
 #include "engine/base/ABSBaseConstraintDefs.h"
 #include "engine/base/ABSBaseFieldDefs.h"
 #include "engine/base/ABSBaseIndexDefs.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -218,11 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptFieldCase{"negative value length",
                          FieldBytes(3, 2, 10, {3, 0, 0xFF, 0xFF, 0xFF, 0xFF}), 10185},
         CorruptFieldCase{"huge count", {0xFF, 0xFF, 0xFF, 0x7F, 1, 'A', 0}, 10169}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    testing::ByMember<&CorruptFieldCase::what>());
 
 TEST(TABSFieldDefTest, SetDataTypeDerivesBaseTypeAndSizes) {
   TABSFieldDef field;
@@ -243,6 +240,7 @@ TEST(TABSFieldDefTest, SetDataTypeDerivesBaseTypeAndSizes) {
 }
 
 struct AutoincCase {
+  const char* label;
   int64_t increment;
   int64_t max_value;
   bool cycled;
@@ -273,15 +271,17 @@ TEST_P(NextAutoinc, FollowsTheSequence) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NextAutoinc,
-                         ::testing::Values(AutoincCase{1, INT64_MAX, false, 0, 1, false},
-                                           AutoincCase{0, INT64_MAX, false, 7, 8, false},
-                                           AutoincCase{10, 100, false, 90, 100, false},
-                                           AutoincCase{10, 100, false, 91, 0, true},
-                                           AutoincCase{10, 100, true, 91, 5, false},
-                                           AutoincCase{10, 0, false, 1000, 1010, false},
-                                           AutoincCase{1, INT64_MAX, false, INT64_MAX, 0, true},
-                                           AutoincCase{1, 0, true, INT64_MAX, 5, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NextAutoinc,
+    ::testing::Values(AutoincCase{"FirstValue", 1, INT64_MAX, false, 0, 1, false},
+                      AutoincCase{"ZeroIncrementStepsByOne", 0, INT64_MAX, false, 7, 8, false},
+                      AutoincCase{"ReachesTheMaximum", 10, 100, false, 90, 100, false},
+                      AutoincCase{"PastTheMaximumFails", 10, 100, false, 91, 0, true},
+                      AutoincCase{"PastTheMaximumCyclesToTheMinimum", 10, 100, true, 91, 5, false},
+                      AutoincCase{"ZeroMaximumMeansNoLimit", 10, 0, false, 1000, 1010, false},
+                      AutoincCase{"OverflowFails", 1, INT64_MAX, false, INT64_MAX, 0, true},
+                      AutoincCase{"OverflowCyclesToTheMinimum", 1, 0, true, INT64_MAX, 5, false}),
+    testing::ByLabel());
 
 TEST(TABSFieldDefsTest, ComputeOffsetsLaysOutNullFlagsThenFields) {
   TABSFieldDefs list;

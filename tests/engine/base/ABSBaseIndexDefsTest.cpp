@@ -2,6 +2,7 @@
 
 #include "MetaLayout.h"
 #include "engine/base/ABSBaseIndexDefs.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -134,11 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptIndexCase{"huge column count",
                          {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 0, 0, 0},
                          10358}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+    testing::ByMember<&CorruptIndexCase::what>());
 
 TEST(TABSIndexDefTest, AssignCopiesDeeplyWithMemoryMembers) {
   auto source = TwoColumnIndex();

@@ -5,6 +5,7 @@
 
 #include "engine/base/ABSConverts.h"
 #include "engine/base/ABSExcept.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -64,9 +65,14 @@ INSTANTIATE_TEST_SUITE_P(
         BaseCase{bdtWideMemo, adtWideMemo, "WIDEMEMO"}, BaseCase{bdtLogical, adtLogical, "LOGICAL"},
         BaseCase{bdtCurrency, adtCurrency, "CURRENCY"}, BaseCase{bdtBytes, adtBytes, "BYTES"},
         BaseCase{bdtVarBytes, adtVarBytes, "VARBYTES"},
-        BaseCase{static_cast<BaseDataType>(25), adtUnknown, "Unknown"}));
+        BaseCase{static_cast<BaseDataType>(25), adtUnknown, "Unknown"}),
+    [](const auto& info) {
+      return testing::Identifier(std::string(info.param.name) + "_" +
+                                 std::to_string(static_cast<int>(info.param.base)));
+    });
 
 struct FrameworkCase {
+  const char* label;
   TFieldType field_type;
   AdvancedDataType advanced;  // adtUnknown: refused
 };
@@ -86,27 +92,37 @@ TEST_P(FrameworkLookupCases, MapsOrRefusesWithTheOrdinal) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryFieldType, FrameworkLookupCases,
-    ::testing::Values(FrameworkCase{ftUnknown, adtUnknown}, FrameworkCase{ftString, adtString},
-                      FrameworkCase{ftSmallint, adtSmallInt}, FrameworkCase{ftInteger, adtInteger},
-                      FrameworkCase{ftWord, adtWord}, FrameworkCase{ftBoolean, adtLogical},
-                      FrameworkCase{ftFloat, adtFloat}, FrameworkCase{ftCurrency, adtCurrency},
-                      FrameworkCase{ftBCD, adtFloat}, FrameworkCase{ftDate, adtDate},
-                      FrameworkCase{ftTime, adtTime}, FrameworkCase{ftDateTime, adtDateTime},
-                      FrameworkCase{ftBytes, adtBytes}, FrameworkCase{ftVarBytes, adtVarBytes},
-                      FrameworkCase{ftAutoInc, adtAutoInc}, FrameworkCase{ftBlob, adtBlob},
-                      FrameworkCase{ftMemo, adtMemo}, FrameworkCase{ftGraphic, adtGraphic},
-                      FrameworkCase{ftFmtMemo, adtFormattedMemo},
-                      FrameworkCase{ftParadoxOle, adtBlob}, FrameworkCase{ftDBaseOle, adtBlob},
-                      FrameworkCase{ftTypedBinary, adtBlob}, FrameworkCase{ftCursor, adtUnknown},
-                      FrameworkCase{ftFixedChar, adtChar}, FrameworkCase{ftWideString, adtWideChar},
-                      FrameworkCase{ftLargeint, adtLargeInt}, FrameworkCase{ftADT, adtUnknown},
-                      FrameworkCase{ftArray, adtUnknown}, FrameworkCase{ftReference, adtUnknown},
-                      FrameworkCase{ftDataSet, adtUnknown}, FrameworkCase{ftOraBlob, adtBlob},
-                      FrameworkCase{ftOraClob, adtBlob}, FrameworkCase{ftVariant, adtUnknown},
-                      FrameworkCase{ftInterface, adtUnknown},
-                      FrameworkCase{ftIDispatch, adtUnknown}, FrameworkCase{ftGuid, adtGuid},
-                      FrameworkCase{ftTimeStamp, adtTimeStamp},
-                      FrameworkCase{ftFMTBcd, adtUnknown}));
+    ::testing::Values(
+        FrameworkCase{"Unknown", ftUnknown, adtUnknown},
+        FrameworkCase{"String", ftString, adtString},
+        FrameworkCase{"Smallint", ftSmallint, adtSmallInt},
+        FrameworkCase{"Integer", ftInteger, adtInteger}, FrameworkCase{"Word", ftWord, adtWord},
+        FrameworkCase{"Boolean", ftBoolean, adtLogical}, FrameworkCase{"Float", ftFloat, adtFloat},
+        FrameworkCase{"Currency", ftCurrency, adtCurrency}, FrameworkCase{"BCD", ftBCD, adtFloat},
+        FrameworkCase{"Date", ftDate, adtDate}, FrameworkCase{"Time", ftTime, adtTime},
+        FrameworkCase{"DateTime", ftDateTime, adtDateTime},
+        FrameworkCase{"Bytes", ftBytes, adtBytes},
+        FrameworkCase{"VarBytes", ftVarBytes, adtVarBytes},
+        FrameworkCase{"AutoInc", ftAutoInc, adtAutoInc}, FrameworkCase{"Blob", ftBlob, adtBlob},
+        FrameworkCase{"Memo", ftMemo, adtMemo}, FrameworkCase{"Graphic", ftGraphic, adtGraphic},
+        FrameworkCase{"FmtMemo", ftFmtMemo, adtFormattedMemo},
+        FrameworkCase{"ParadoxOle", ftParadoxOle, adtBlob},
+        FrameworkCase{"DBaseOle", ftDBaseOle, adtBlob},
+        FrameworkCase{"TypedBinary", ftTypedBinary, adtBlob},
+        FrameworkCase{"Cursor", ftCursor, adtUnknown},
+        FrameworkCase{"FixedChar", ftFixedChar, adtChar},
+        FrameworkCase{"WideString", ftWideString, adtWideChar},
+        FrameworkCase{"Largeint", ftLargeint, adtLargeInt}, FrameworkCase{"ADT", ftADT, adtUnknown},
+        FrameworkCase{"Array", ftArray, adtUnknown},
+        FrameworkCase{"Reference", ftReference, adtUnknown},
+        FrameworkCase{"DataSet", ftDataSet, adtUnknown},
+        FrameworkCase{"OraBlob", ftOraBlob, adtBlob}, FrameworkCase{"OraClob", ftOraClob, adtBlob},
+        FrameworkCase{"Variant", ftVariant, adtUnknown},
+        FrameworkCase{"Interface", ftInterface, adtUnknown},
+        FrameworkCase{"IDispatch", ftIDispatch, adtUnknown}, FrameworkCase{"Guid", ftGuid, adtGuid},
+        FrameworkCase{"TimeStamp", ftTimeStamp, adtTimeStamp},
+        FrameworkCase{"FMTBcd", ftFMTBcd, adtUnknown}),
+    testing::ByLabel());
 
 struct AdvancedCase {
   AdvancedDataType advanced;
@@ -151,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         AdvancedCase{adtBlob, ftBlob, "BLOB"}, AdvancedCase{adtGraphic, ftGraphic, "GRAPHIC"},
         AdvancedCase{adtMemo, ftMemo, "MEMO"},
         AdvancedCase{adtFormattedMemo, ftFmtMemo, "FORMATTEDMEMO"},
-        AdvancedCase{adtWideMemo, ftBlob, "WIDEMEMO"}, AdvancedCase{adtGuid, ftGuid, "GUID"}));
+        AdvancedCase{adtWideMemo, ftBlob, "WIDEMEMO"}, AdvancedCase{adtGuid, ftGuid, "GUID"}),
+    testing::ByMember<&AdvancedCase::name>());
 
 TEST(ParseDataTypeNameTest, UpperCasesAndTakesTheFirstRow) {
   EXPECT_EQ(ParseDataTypeName("double"), adtFloat);
@@ -194,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{bdtDateTime, 0, 8, 8}, SizeCase{bdtBlob, 0, 10, 6},
                       SizeCase{bdtMemo, 100, 10, 6}, SizeCase{bdtWideMemo, 0, 10, 6},
                       SizeCase{bdtLogical, 0, 2, 2}, SizeCase{bdtCurrency, 0, 8, 8},
-                      SizeCase{bdtBytes, 16, 17, 17}, SizeCase{bdtVarBytes, 16, 17, 17}));
+                      SizeCase{bdtBytes, 16, 17, 17}, SizeCase{bdtVarBytes, 16, 17, 17}),
+    [](const auto& info) { return testing::CaseName(DataTypeName(info.param.base)); });
 
 TEST(DataSizeOfTest, UnknownBaseTypeIsRefused) {
   ExpectEngineError([] { DataSizeOf(bdtUnknown, 4); }, 30050,
@@ -270,6 +288,7 @@ TEST(DeclaredSizeTest, CreationRefusesUnsizedTextAndBadCompressionModes) {
 }
 
 struct DateCase {
+  const char* label;
   TDateTime value;
   EngineDate date;
   EngineTime time;
@@ -289,13 +308,16 @@ TEST_P(DateEncodingCases, EncodesAndDecodes) {
   EXPECT_DOUBLE_EQ(EngineDateTimeToDateTime(date_time), c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, DateEncodingCases,
-                         ::testing::Values(DateCase{0.0, 693594, 0},
-                                           DateCase{0.5, 693594, 43200000},
-                                           DateCase{-693593.0, 1, 0},  // 0001-01-01
-                                           DateCase{45325.75, 738919, 64800000},
-                                           DateCase{-1.25, 693593, 21600000},  // 1899-12-29 06:00
-                                           DateCase{1.0 / 86400000 * 1001, 693594, 1001}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, DateEncodingCases,
+    ::testing::Values(DateCase{"DayZero", 0.0, 693594, 0},
+                      DateCase{"NoonOfDayZero", 0.5, 693594, 43200000},
+                      DateCase{"FirstDayOfYearOne", -693593.0, 1, 0},  // 0001-01-01
+                      DateCase{"EveningOf20240203", 45325.75, 738919, 64800000},
+                      DateCase{"MorningBeforeDayZero", -1.25, 693593,
+                               21600000},  // 1899-12-29 06:00
+                      DateCase{"Millisecond1001", 1.0 / 86400000 * 1001, 693594, 1001}),
+    testing::ByLabel());
 
 TEST(DateEncodingTest, EdgesOfTheEncoding) {
   EXPECT_DOUBLE_EQ(EngineDateToDateTime(693594), 0.0);
@@ -311,6 +333,7 @@ TEST(DateEncodingTest, EdgesOfTheEncoding) {
 }
 
 struct DateTextCase {
+  const char* label;
   const char* text;
   bool is_date;
   bool is_time;
@@ -339,21 +362,23 @@ TEST_P(DateTextCases, FixedForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DateTextCases,
-    ::testing::Values(DateTextCase{"2024-02-03", true, false, false, 45325},
-                      DateTextCase{"2024/02/03", true, false, false, 45325},
-                      DateTextCase{"2024-2-3", false, false, false, 0},
-                      DateTextCase{"2024-02-03 ", false, false, false, 0},
-                      DateTextCase{"2024--02-03", false, false, false, 0},
-                      DateTextCase{"2023-02-29", false, false, false, 0},
-                      DateTextCase{"2024-02-29", true, false, false, 45351},
-                      DateTextCase{"0000-01-01", false, false, false, 0},
-                      DateTextCase{"18:00:00", false, true, false, 0.75},
-                      DateTextCase{"24:00:00", false, false, false, 0},
-                      DateTextCase{"18:00", false, false, false, 0},
-                      DateTextCase{"2024-02-03T18:00:00", false, false, true, 45325.75},
-                      DateTextCase{"1899-12-29 06:00:00", false, false, true, -1.25},
-                      DateTextCase{"2024-02-03 18:00:60", false, false, false, 0},
-                      DateTextCase{"", false, false, false, 0}));
+    ::testing::Values(
+        DateTextCase{"Date", "2024-02-03", true, false, false, 45325},
+        DateTextCase{"DateWithSlashes", "2024/02/03", true, false, false, 45325},
+        DateTextCase{"DateWithoutLeadingZeros", "2024-2-3", false, false, false, 0},
+        DateTextCase{"DateWithTrailingBlank", "2024-02-03 ", false, false, false, 0},
+        DateTextCase{"DateWithDoubleDash", "2024--02-03", false, false, false, 0},
+        DateTextCase{"February29InCommonYear", "2023-02-29", false, false, false, 0},
+        DateTextCase{"February29InLeapYear", "2024-02-29", true, false, false, 45351},
+        DateTextCase{"YearZero", "0000-01-01", false, false, false, 0},
+        DateTextCase{"Time", "18:00:00", false, true, false, 0.75},
+        DateTextCase{"Hour24", "24:00:00", false, false, false, 0},
+        DateTextCase{"TimeWithoutSeconds", "18:00", false, false, false, 0},
+        DateTextCase{"DateTimeWithT", "2024-02-03T18:00:00", false, false, true, 45325.75},
+        DateTextCase{"DateTimeWithBlank", "1899-12-29 06:00:00", false, false, true, -1.25},
+        DateTextCase{"Second60", "2024-02-03 18:00:60", false, false, false, 0},
+        DateTextCase{"Empty", "", false, false, false, 0}),
+    testing::ByLabel());
 
 }  // namespace
 }  // namespace tabshift

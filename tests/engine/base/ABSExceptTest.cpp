@@ -2,6 +2,7 @@
 
 #include "engine/base/ABSExcept.h"
 #include "framework/Component.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "Voreruza Zizavu Error # -11 Cannot cancel operation in temporary mode"},
                       ResultCase{-12, "", "Voreruza Zizavu Error # -12 Record is locked"},
                       ResultCase{-13, "", "Voreruza Zizavu Error # -13 Table is locked"},
-                      ResultCase{-99, "given", "Voreruza Zizavu Error # -99 "}));
+                      ResultCase{-99, "given", "Voreruza Zizavu Error # -99 "}),
+    [](const auto& info) { return testing::NumberName("Code", info.param.code); });
 
 TEST(CheckResultCodeTest, ZeroRaisesNothingAndEngineErrorsAreDatabaseErrors) {
   EXPECT_NO_THROW(CheckResultCode(0, "anything"));

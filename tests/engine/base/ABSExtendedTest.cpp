@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/base/ABSExtended.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtendedCase{"signalling NaN becomes quiet", 0x7FFF, 0x8000000000000800,
                      0x7FF8000000000001},
         ExtendedCase{"NaN payload keeps its top bits", 0xFFFF, 0xC123456789ABCDEF,
-                     0xFFF82468ACF13579}));
+                     0xFFF82468ACF13579}),
+    testing::ByMember<&ExtendedCase::what>());
 
 TEST(DoubleToExtendedTest, KnownEncodings) {
   EXPECT_EQ(DoubleToExtended(1.0), Make(0x3FFF, 0x8000000000000000));

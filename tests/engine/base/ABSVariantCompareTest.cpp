@@ -2,6 +2,7 @@
 
 #include "VariantTestSupport.h"
 #include "engine/base/ABSExcept.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -138,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{WideMemo(u"b"), WideMemo(u"a"), R::Greater},
         CompareCase{Bytes(bdtBytes, std::string("ab\0x", 4)),
                     Bytes(bdtBytes, std::string("ab\0y", 4)), R::Equal},
-        CompareCase{Str("10"), Int(9), R::Less}));  // as text
+        CompareCase{Str("10"), Int(9), R::Less}),  // as text
+    [](const auto& info) {
+      return testing::Identifier(Show(info.param.left) + "_vs_" + Show(info.param.right));
+    });
 
 TEST(CompareTest, RawModeReportsNulls) {
   const TABSVariant null_value(bdtInteger);
@@ -191,6 +195,14 @@ struct ArithmeticCase {
   TABSVariant right;
   std::string expected;  // Show() of the result or "ERR:<code>"
 };
+
+// "INTEGER_2_plus_INTEGER_3", "negate_INTEGER_5".
+std::string ArithmeticName(const ArithmeticCase& c) {
+  const std::string op = c.operation;
+  if (op == "neg") return testing::Identifier("negate_" + Show(c.left));
+  const std::string word = op == "+" ? "plus" : op == "-" ? "minus" : op == "*" ? "times" : "by";
+  return testing::Identifier(Show(c.left) + "_" + word + "_" + Show(c.right));
+}
 
 class ArithmeticCases : public ::testing::TestWithParam<ArithmeticCase> {};
 
@@ -246,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ArithmeticCase{"neg", Ext(2.5), Int(0), "EXTENDED:-2.5"},
                       ArithmeticCase{"neg", Curr(2.5), Int(0), "CURRENCY:-2.5"},
                       ArithmeticCase{"neg", Str("1"), Int(0), "ERR:30123"},
-                      ArithmeticCase{"neg", Date(1), Int(0), "ERR:30123"}));
+                      ArithmeticCase{"neg", Date(1), Int(0), "ERR:30123"}),
+    [](const auto& info) { return ArithmeticName(info.param); });
 
 TEST(ArithmeticTest, ErrorMessages) {
   TABSVariant text = Str("x");

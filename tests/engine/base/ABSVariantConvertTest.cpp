@@ -5,6 +5,7 @@
 
 #include "VariantTestSupport.h"
 #include "engine/base/ABSExcept.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -29,6 +30,12 @@ std::string Converted(const TABSVariant& source, BaseDataType target) {
     return "ERR:" + std::to_string(error.NativeError());
   }
   return Show(value);
+}
+
+// "STRING_abc_to_CHAR": the source as shown and the target type.
+std::string ConversionName(const ::testing::TestParamInfo<ConvertCase>& info) {
+  return testing::Identifier(Show(info.param.source) + "_to_" +
+                             std::string(DataTypeName(info.param.target)));
 }
 
 class ConversionTable : public ::testing::TestWithParam<ConvertCase> {};
@@ -76,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{Str("abc"), bdtMemo, "ERR:30052"},
                       ConvertCase{Str("abc"), bdtWideMemo, "ERR:30052"},
                       ConvertCase{Str("abc"), bdtBytes, "ERR:30052"},
-                      ConvertCase{Str("abc"), bdtVarBytes, "ERR:30052"}));
+                      ConvertCase{Str("abc"), bdtVarBytes, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromWideText, ConversionTable,
@@ -94,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   "DATETIME:738919,64800000"},
                       ConvertCase{Wide(u"TRUE"), bdtLogical, "LOGICAL:-1"},
                       ConvertCase{Wide(u"ab"), bdtBlob, "BLOB:610062000000"},
-                      ConvertCase{Wide(u"ab"), bdtMemo, "ERR:30052"}));
+                      ConvertCase{Wide(u"ab"), bdtMemo, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromMemo, ConversionTable,
@@ -114,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{WideMemo(u"7"), bdtLargeInt, "LARGEINT:7"},
                       ConvertCase{WideMemo(u"4294967296"), bdtLargeInt, "ERR:30051"},
                       ConvertCase{WideMemo(u"a"), bdtBlob, "BLOB:61000000"},
-                      ConvertCase{WideMemo(u"a"), bdtMemo, "ERR:30052"}));
+                      ConvertCase{WideMemo(u"a"), bdtMemo, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromIntegers, ConversionTable,
@@ -143,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{Int(0), bdtLogical, "LOGICAL:0"},
         ConvertCase{Byte(7), bdtLogical, "LOGICAL:-1"}, ConvertCase{Int(1), bdtBlob, "ERR:30052"},
         ConvertCase{Int(1), bdtMemo, "ERR:30052"}, ConvertCase{Int(1), bdtBytes, "ERR:30052"},
-        ConvertCase{Int(1), static_cast<BaseDataType>(25), "ERR:30052"}));
+        ConvertCase{Int(1), static_cast<BaseDataType>(25), "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromFloats, ConversionTable,
@@ -167,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{Float(0), bdtLogical, "LOGICAL:0"},
                       ConvertCase{Ext(0.1), bdtLogical, "LOGICAL:-1"},
                       ConvertCase{Float(1), bdtBlob, "ERR:30052"},
-                      ConvertCase{Float(1), bdtVarBytes, "ERR:30052"}));
+                      ConvertCase{Float(1), bdtVarBytes, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromDatesAndTimes, ConversionTable,
@@ -203,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{DT(k20240203, 43200000), bdtCurrency, "CURRENCY:738919.5"},
                       ConvertCase{DT(kNoDate, 0), bdtLogical, "LOGICAL:0"},
                       ConvertCase{DT(kNoDate, 1), bdtLogical, "LOGICAL:-1"},
-                      ConvertCase{DT(kNoDate, 1), bdtMemo, "ERR:30052"}));
+                      ConvertCase{DT(kNoDate, 1), bdtMemo, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromLogicalAndCurrency, ConversionTable,
@@ -227,14 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{Curr(0.01), bdtLogical, "LOGICAL:-1"},
                       ConvertCase{Curr(1), bdtDate, "ERR:30052"},
                       ConvertCase{Curr(1), bdtTime, "ERR:30052"},
-                      ConvertCase{Curr(1), bdtDateTime, "ERR:30052"}));
+                      ConvertCase{Curr(1), bdtDateTime, "ERR:30052"}),
+    ConversionName);
 
 INSTANTIATE_TEST_SUITE_P(
     FromBinary, ConversionTable,
     ::testing::Values(ConvertCase{Bytes(bdtBlob, "ab"), bdtString, "ERR:30052"},
                       ConvertCase{Bytes(bdtBlob, "ab"), bdtWideString, "ERR:30052"},
                       ConvertCase{Bytes(bdtBytes, "ab"), bdtString, "ERR:30052"},
-                      ConvertCase{Bytes(bdtVarBytes, "ab"), bdtInteger, "ERR:30052"}));
+                      ConvertCase{Bytes(bdtVarBytes, "ab"), bdtInteger, "ERR:30052"}),
+    ConversionName);
 
 void ExpectCastError(const TABSVariant& source, BaseDataType target, const std::string& message) {
   TABSVariant value = source;

@@ -3,6 +3,7 @@
 #include "VariantTestSupport.h"
 #include "engine/base/ABSExcept.h"
 #include "framework/Stream.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -315,6 +316,7 @@ TEST(TABSVariantStreamTest, WriteCodesComeFromTheCaller) {
 }
 
 struct FromVariantCase {
+  const char* label;
   Variant variant;
   BaseDataType own_type;
   std::string expected;
@@ -332,25 +334,28 @@ TEST_P(FromVariantCases, GoesThroughTheMatchingSetter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FromVariantCases,
-    ::testing::Values(FromVariantCase{Variant(), bdtInteger, "INTEGER:NULL"},
-                      FromVariantCase{Variant::Null(), bdtUnknown, "Unknown:NULL"},
-                      FromVariantCase{Variant::FromSmallint(-3), bdtUnknown, "SMALLINT:-3"},
-                      FromVariantCase{Variant::FromInteger(7), bdtUnknown, "INTEGER:7"},
-                      FromVariantCase{Variant::FromSingle(0.5f), bdtUnknown, "SINGLE:0.5"},
-                      FromVariantCase{Variant::FromDouble(2.5), bdtUnknown, "FLOAT:2.5"},
-                      FromVariantCase{Variant::FromCurrency(1.25), bdtUnknown, "CURRENCY:1.25"},
-                      FromVariantCase{Variant::FromDate(45325.75), bdtUnknown,
-                                      "DATETIME:738919,64800000"},
-                      FromVariantCase{Variant::FromOleStr(u"w"), bdtUnknown, "WIDESTRING:w"},
-                      FromVariantCase{Variant::FromBoolean(true), bdtUnknown, "LOGICAL:-1"},
-                      FromVariantCase{Variant::FromShortInt(-8), bdtUnknown, "SHORTINT:-8"},
-                      FromVariantCase{Variant::FromByte(8), bdtUnknown, "BYTE:8"},
-                      FromVariantCase{Variant::FromWord(8), bdtUnknown, "WORD:8"},
-                      FromVariantCase{Variant::FromLongWord(8), bdtUnknown, "CARDINAL:8"},
-                      FromVariantCase{Variant::FromInt64(-8), bdtUnknown, "LARGEINT:-8"},
-                      FromVariantCase{Variant::FromString("s"), bdtUnknown, "STRING:s"},
-                      FromVariantCase{Variant::FromDouble(2.5), bdtInteger, "INTEGER:2"},
-                      FromVariantCase{Variant::FromString("12"), bdtSmallInt, "SMALLINT:12"}));
+    ::testing::Values(
+        FromVariantCase{"UnassignedIntoInteger", Variant(), bdtInteger, "INTEGER:NULL"},
+        FromVariantCase{"Null", Variant::Null(), bdtUnknown, "Unknown:NULL"},
+        FromVariantCase{"Smallint", Variant::FromSmallint(-3), bdtUnknown, "SMALLINT:-3"},
+        FromVariantCase{"Integer", Variant::FromInteger(7), bdtUnknown, "INTEGER:7"},
+        FromVariantCase{"Single", Variant::FromSingle(0.5f), bdtUnknown, "SINGLE:0.5"},
+        FromVariantCase{"Double", Variant::FromDouble(2.5), bdtUnknown, "FLOAT:2.5"},
+        FromVariantCase{"Currency", Variant::FromCurrency(1.25), bdtUnknown, "CURRENCY:1.25"},
+        FromVariantCase{"Date", Variant::FromDate(45325.75), bdtUnknown,
+                        "DATETIME:738919,64800000"},
+        FromVariantCase{"OleStr", Variant::FromOleStr(u"w"), bdtUnknown, "WIDESTRING:w"},
+        FromVariantCase{"Boolean", Variant::FromBoolean(true), bdtUnknown, "LOGICAL:-1"},
+        FromVariantCase{"ShortInt", Variant::FromShortInt(-8), bdtUnknown, "SHORTINT:-8"},
+        FromVariantCase{"Byte", Variant::FromByte(8), bdtUnknown, "BYTE:8"},
+        FromVariantCase{"Word", Variant::FromWord(8), bdtUnknown, "WORD:8"},
+        FromVariantCase{"LongWord", Variant::FromLongWord(8), bdtUnknown, "CARDINAL:8"},
+        FromVariantCase{"Int64", Variant::FromInt64(-8), bdtUnknown, "LARGEINT:-8"},
+        FromVariantCase{"String", Variant::FromString("s"), bdtUnknown, "STRING:s"},
+        FromVariantCase{"DoubleIntoInteger", Variant::FromDouble(2.5), bdtInteger, "INTEGER:2"},
+        FromVariantCase{"StringIntoSmallint", Variant::FromString("12"), bdtSmallInt,
+                        "SMALLINT:12"}),
+    testing::ByLabel());
 
 TEST(FrameworkVariantTest, UnsupportedKindIsRefusedWithItsNumber) {
   TABSVariant value;

@@ -9,6 +9,7 @@
 #include "engine/core/ABSBTreeKey.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "engine/core/ABSMemPageManager.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -24,6 +25,7 @@ int Sign(int value) {
 // A leading-part comparison of stored keys must never contradict the same comparison of the
 // whole values: where the stored prefix cannot tell, it reports a tie for the caller to settle.
 struct PartialCase {
+  const char* label;
   std::string left;
   std::string right;
   int32_t partial_chars;
@@ -62,16 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
     LeadingParts, PartialCompareTest,
     ::testing::Values(
         // Case differs inside the 20 stored characters, letters differ after them.
-        PartialCase{"A" + std::string(19, 'a') + "b", std::string(20, 'a') + "c", 21},
-        PartialCase{std::string(20, 'a') + "c", "A" + std::string(19, 'a') + "b", 25},
-        PartialCase{"aaaaaaaaaaaaaaaaaaaE"
+        PartialCase{"CaseInsidePrefixLettersAfter", "A" + std::string(19, 'a') + "b",
+                    std::string(20, 'a') + "c", 21},
+        PartialCase{"LettersAfterCaseInsidePrefix", std::string(20, 'a') + "c",
+                    "A" + std::string(19, 'a') + "b", 25},
+        PartialCase{"LastStoredCharacterDiffersInCase",
+                    "aaaaaaaaaaaaaaaaaaaE"
                     "zz",
                     "aaaaaaaaaaaaaaaaaaae"
                     "aa",
                     22},
         // The leading part lies inside the stored prefix: the prefix alone decides.
-        PartialCase{"Abc" + std::string(30, 'x'), "abd" + std::string(30, 'x'), 3},
-        PartialCase{"abc", "abd", 3}));
+        PartialCase{"LeadingPartInsidePrefixWithLongTail", "Abc" + std::string(30, 'x'),
+                    "abd" + std::string(30, 'x'), 3},
+        PartialCase{"LeadingPartInsidePrefix", "abc", "abd", 3}),
+    testing::ByLabel());
 
 // A wide column whose indexed size is odd keeps whole characters only: the byte that would
 // hold half of the next character stays zero, and the column's part keeps its size.
@@ -136,7 +143,8 @@ TEST_P(WideOddPrefixTest, IndexOrderFollowsTheWholeValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(OddSizes, WideOddPrefixTest, ::testing::Values(1, 3, 5, 7, 9));
+INSTANTIATE_TEST_SUITE_P(OddSizes, WideOddPrefixTest, ::testing::Values(1, 3, 5, 7, 9),
+                         testing::ByNumber("IndexedBytes"));
 
 }  // namespace
 }  // namespace tabshift

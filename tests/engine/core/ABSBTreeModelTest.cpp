@@ -8,6 +8,7 @@
 #include "BTreeTestSupport.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "platform/Collation.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                   50,
                   10,
                   9}),
-    [](const ::testing::TestParamInfo<ModelCase>& info) { return info.param.name; });
+    testing::ByMember<&ModelCase::name>());
 
 }  // namespace
 }  // namespace tabshift

@@ -6,6 +6,7 @@
 #include "EngineErrorMatchers.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "engine/core/ABSMemPageManager.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -255,6 +256,7 @@ namespace tabshift {
 namespace {
 
 struct SeekCase {
+  const char* label;
   TABSSeekOperator op;
   bool towards_last;
   int32_t key;
@@ -295,14 +297,19 @@ TEST_P(BTreeSeekTest, LeavesThePathAtTheMatchingEntry) {
 using Op = TABSSeekOperator;
 INSTANTIATE_TEST_SUITE_P(
     Operators, BTreeSeekTest,
-    ::testing::Values(SeekCase{Op::Equal, false, 20, 2}, SeekCase{Op::Equal, true, 20, 4},
-                      SeekCase{Op::Equal, false, 25, -1}, SeekCase{Op::Less, true, 20, 1},
-                      SeekCase{Op::Less, false, 20, 1}, SeekCase{Op::Less, true, 10, -1},
-                      SeekCase{Op::LessOrEqual, true, 20, 4}, SeekCase{Op::Greater, false, 20, 5},
-                      SeekCase{Op::Greater, false, 30, -1},
-                      SeekCase{Op::GreaterOrEqual, false, 20, 2},
-                      SeekCase{Op::GreaterOrEqual, true, 15, 5},
-                      SeekCase{Op::GreaterOrEqual, false, 31, -1}));
+    ::testing::Values(SeekCase{"Equal20TowardsFirst", Op::Equal, false, 20, 2},
+                      SeekCase{"Equal20TowardsLast", Op::Equal, true, 20, 4},
+                      SeekCase{"Equal25TowardsFirst", Op::Equal, false, 25, -1},
+                      SeekCase{"Less20TowardsLast", Op::Less, true, 20, 1},
+                      SeekCase{"Less20TowardsFirst", Op::Less, false, 20, 1},
+                      SeekCase{"Less10TowardsLast", Op::Less, true, 10, -1},
+                      SeekCase{"LessOrEqual20TowardsLast", Op::LessOrEqual, true, 20, 4},
+                      SeekCase{"Greater20TowardsFirst", Op::Greater, false, 20, 5},
+                      SeekCase{"Greater30TowardsFirst", Op::Greater, false, 30, -1},
+                      SeekCase{"GreaterOrEqual20TowardsFirst", Op::GreaterOrEqual, false, 20, 2},
+                      SeekCase{"GreaterOrEqual15TowardsLast", Op::GreaterOrEqual, true, 15, 5},
+                      SeekCase{"GreaterOrEqual31TowardsFirst", Op::GreaterOrEqual, false, 31, -1}),
+    testing::ByLabel());
 
 TEST_F(BTreeSeekTest, PositionsEstimatesAndReadingBeyondAKey) {
   EXPECT_EQ(index_->GetRecNoInOrder(0, {4, 0}, table_.Record({testing::Value::Number(20)})), 4);

@@ -7,6 +7,7 @@
 
 #include "engine/core/EngineErrorMatchers.h"
 #include "framework/Stream.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -101,7 +102,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BitsArrayRandomTest,
                          ::testing::Values(std::pair{1, 50}, std::pair{7, 50}, std::pair{64, 3},
                                            std::pair{200, 50}, std::pair{1000, 1},
                                            std::pair{1000, 99}, std::pair{1003, 100},
-                                           std::pair{4099, 0}, std::pair{5000, 30}));
+                                           std::pair{4099, 0}, std::pair{5000, 30}),
+                         [](const auto& info) {
+                           return testing::CaseName(std::to_string(info.param.first) + " bits " +
+                                                    std::to_string(info.param.second) +
+                                                    " percent set");
+                         });
 
 TEST(BitsArrayStreamTest, StoredFormIsCountsThenBytes) {
   TABSBitsArray array(10);

@@ -8,8 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "engine/core/ABSCompression.h"
 #include "engine/core/BlobTestData.h"
 #include "engine/core/EngineErrorMatchers.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -214,7 +216,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BlobRoundTrip,
                                            CodecSize{1, 102400}, CodecSize{1, 102401},
                                            CodecSize{1, 3000000}, CodecSize{2, 0}, CodecSize{2, 1},
                                            CodecSize{2, 102399}, CodecSize{2, 102400},
-                                           CodecSize{2, 102401}, CodecSize{2, 3000000}));
+                                           CodecSize{2, 102401}, CodecSize{2, 3000000}),
+                         [](const auto& info) {
+                           return testing::CaseName(
+                               (info.param.algorithm == compression_algorithm::kZlib ? "zlib "
+                                                                                     : "bzip ") +
+                               std::to_string(info.param.size) + " bytes");
+                         });
 
 TEST(UncompressedBlobTest, StoredBytesAreTheContents) {
   TABSMemoryStream stored;
@@ -341,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"more blocks than stored", kUndamaged, 0, 0, 1, 10084},
                       Damage{"garbage in coded data", 30, 1, 0x12345678, 0, 10087},
                       Damage{"checksum", 8, 0, 0, 0, 10089},
-                      Damage{"last block announces less", 4, 2, 100, 0, 10087}));
+                      Damage{"last block announces less", 4, 2, 100, 0, 10087}),
+    testing::ByMember<&Damage::name>());
 
 TEST(DamagedBlobTest, InvalidDescriptorIsRefused) {
   TABSMemoryStream stored;

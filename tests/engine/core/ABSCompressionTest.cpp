@@ -7,6 +7,7 @@
 
 #include "engine/core/BlobTestData.h"
 #include "engine/core/EngineErrorMatchers.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -27,6 +28,7 @@ TEST(CompressionNamesTest, NumbersNamesAndDefaultBlockSizes) {
 }
 
 struct CodecCase {
+  const char* label;
   uint8_t algorithm;
   uint8_t mode;
   size_t size;
@@ -57,10 +59,15 @@ TEST_P(CodecRoundTrip, DecompressGivesBackTheInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codecs, CodecRoundTrip,
-    ::testing::Values(CodecCase{1, 1, 1, false}, CodecCase{1, 6, 100000, false},
-                      CodecCase{1, 9, 100000, true}, CodecCase{1, 1, 3000000, false},
-                      CodecCase{2, 1, 1, false}, CodecCase{2, 9, 100000, false},
-                      CodecCase{2, 1, 200000, true}, CodecCase{2, 5, 3000000, false}));
+    ::testing::Values(CodecCase{"ZlibOneByte", 1, 1, 1, false},
+                      CodecCase{"ZlibDefaultMode", 1, 6, 100000, false},
+                      CodecCase{"ZlibBestModeOnNoise", 1, 9, 100000, true},
+                      CodecCase{"ZlibFastModeLargeInput", 1, 1, 3000000, false},
+                      CodecCase{"BzipOneByte", 2, 1, 1, false},
+                      CodecCase{"BzipLargestBlocks", 2, 9, 100000, false},
+                      CodecCase{"BzipSmallestBlocksOnNoise", 2, 1, 200000, true},
+                      CodecCase{"BzipLargeInput", 2, 5, 3000000, false}),
+    testing::ByLabel());
 
 TEST(CompressBufferTest, RefusesWhatItCannotCompress) {
   const auto input = CompressibleBytes(100);
@@ -101,7 +108,18 @@ TEST_P(DamagedInput, FailsWithoutOutput) {
       DecompressBuffer(algorithm, noise.data(), noise.size(), input.size(), output, output_size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, DamagedInput, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Codecs, DamagedInput, ::testing::Values(1, 2, 3), [](const auto& info) {
+  switch (info.param) {
+    case compression_algorithm::kZlib:
+      return "Zlib";
+    case compression_algorithm::kBzip:
+      return "Bzip";
+    case compression_algorithm::kPpm:
+      return "Ppm";
+    default:
+      return "Unknown";
+  }
+});
 
 TEST(DecompressBufferTest, AnAbsurdExpectedSizeDoesNotReserveIt) {
   const auto input = CompressibleBytes(1000);

@@ -5,6 +5,7 @@
 
 #include "engine/core/EngineErrorMatchers.h"
 #include "engine/core/MemoryTableFixture.h"
+#include "support/CaseName.h"
 
 namespace tabshift::testing {
 namespace {
@@ -163,6 +164,7 @@ TEST(FieldData, DefaultValuesFillNewRecords) {
 }
 
 struct AutoincCase {
+  const char* label;
   int64_t increment;
   int64_t initial;
   int64_t minimum;
@@ -195,16 +197,24 @@ TEST_P(AutoincSequence, GivesTheValuesOfItsDefinition) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoincSequence,
-    ::testing::Values(AutoincCase{0, 0, 0, std::numeric_limits<int64_t>::max(), false, {1, 2, 3}},
-                      AutoincCase{1, 0, 0, 3, false, {1, 2, 3, INT64_MIN}},
-                      AutoincCase{1, 0, 1, 3, true, {1, 2, 3, 1, 2}},
-                      AutoincCase{5, 10, 0, 0, false, {15, 20}},
-                      AutoincCase{1,
+    ::testing::Values(AutoincCase{"ZeroIncrementCountsByOne",
+                                  0,
+                                  0,
+                                  0,
+                                  std::numeric_limits<int64_t>::max(),
+                                  false,
+                                  {1, 2, 3}},
+                      AutoincCase{"StopsAtTheMaximum", 1, 0, 0, 3, false, {1, 2, 3, INT64_MIN}},
+                      AutoincCase{"CyclesToTheMinimum", 1, 0, 1, 3, true, {1, 2, 3, 1, 2}},
+                      AutoincCase{"StartsAfterTheInitialValue", 5, 10, 0, 0, false, {15, 20}},
+                      AutoincCase{"CyclesAtTheLargestValue",
+                                  1,
                                   std::numeric_limits<int64_t>::max() - 1,
                                   7,
                                   std::numeric_limits<int64_t>::max(),
                                   true,
-                                  {std::numeric_limits<int64_t>::max(), 7}}));
+                                  {std::numeric_limits<int64_t>::max(), 7}}),
+    testing::ByLabel());
 
 TEST(Autoinc, GivenValueAboveTheCounterRaisesIt) {
   TABSFieldDefs fields;

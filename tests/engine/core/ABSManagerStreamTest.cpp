@@ -10,6 +10,7 @@
 #include "engine/core/EngineErrorMatchers.h"
 #include "engine/core/MemoryTableFixture.h"
 #include "framework/Stream.h"
+#include "support/CaseName.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift::testing {
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterCase{"Huge", CounterBytes(std::numeric_limits<int32_t>::max(), 4),
                                   30403},
                       CounterCase{"FewerThanFields", CounterBytes(3, 3), 30403}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::ByMember<&CounterCase::name>());
 
 TEST_F(ManagerStreamTest, IndexDefinitionsRoundTripWithoutTemporaryIndexes) {
   TABSIndexDefs indexes;

@@ -7,6 +7,7 @@
 
 #include "PageTestSupport.h"
 #include "framework/Stream.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -152,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, DamagedMemoryPages,
                                            DamagedState{"NoGrowthStep", 8, 0},
                                            DamagedState{"OtherPageSize", 12, 8192},
                                            DamagedState{"AllocatedCountWrong", 16, 3}),
-                         [](const ::testing::TestParamInfo<DamagedState>& info) {
-                           return info.param.name;
-                         });
+                         testing::ByMember<&DamagedState::name>());
 
 TEST_F(MemoryPageStreamTest, ATruncatedStreamIsRefused) {
   SaveSample();

@@ -9,6 +9,7 @@
 #include "PageTestSupport.h"
 #include "engine/core/ABSMemPageManager.h"
 #include "framework/Exception.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Invalid index page - Native error: 20087"},
                       ChangeSetFault{"DiscardInUse", true, false, 20088,
                                      "Cannot remove used page - Native error: 20088"}),
-    [](const ::testing::TestParamInfo<ChangeSetFault>& info) { return info.param.name; });
+    testing::ByMember<&ChangeSetFault::name>());
 
 TEST_F(PageManagerTest, FreeingAllPagesRefusesPendingChanges) {
   const int32_t page_no = AddCommitted(1, 'A');

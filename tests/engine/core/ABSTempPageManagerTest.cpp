@@ -11,6 +11,7 @@
 #include "engine/core/EngineErrorMatchers.h"
 #include "engine/core/MemoryTableFixture.h"
 #include "platform/FileSystem.h"
+#include "support/CaseName.h"
 
 namespace tabshift::testing {
 namespace {
@@ -91,7 +92,8 @@ TEST_P(TemporaryPages, EveryPageReadsBackFromWhereItWasStored) {
   EXPECT_EQ(MemoryManager().BytesInUse(), bytes_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(MemoryOnlyOrNot, TemporaryPages, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(MemoryOnlyOrNot, TemporaryPages, ::testing::Bool(),
+                         testing::ByFlag("MemoryOnly", "MemoryAndFile"));
 
 TEST(TemporaryPageNumbers, MemoryNumbersAreReusedFileSlotsAreNot) {
   TABSTemporaryPageManager pages(false, MemoryForPages(2));

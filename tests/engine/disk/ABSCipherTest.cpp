@@ -14,6 +14,7 @@
 
 #include "engine/base/ABSDecUtil.h"
 #include "engine/disk/CipherTestData.h"
+#include "support/CaseName.h"
 
 namespace tabshift {
 namespace {
@@ -87,6 +88,7 @@ TEST(DeriveCipherKeyTest, HashPrefixOfTheCiphersKeyLength) {
 // A published single-block vector run through our cipher objects: a block of (plain xor 0xFF)
 // chained from the 0xFF initial vector encrypts to E(plain).
 struct BlockVector {
+  const char* label;
   int id;
   const char* key;
   const char* plain;
@@ -111,30 +113,38 @@ INSTANTIATE_TEST_SUITE_P(
     PublishedVectors, StandardVectorTest,
     ::testing::Values(
         // AES, FIPS-197 appendices B, C.1 and C.3.
-        BlockVector{Rijndael128, "2b7e151628aed2a6abf7158809cf4f3c",
+        BlockVector{"AesAppendixB", Rijndael128, "2b7e151628aed2a6abf7158809cf4f3c",
                     "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
-        BlockVector{Rijndael128, "000102030405060708090a0b0c0d0e0f",
+        BlockVector{"AesAppendixC1", Rijndael128, "000102030405060708090a0b0c0d0e0f",
                     "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        BlockVector{Rijndael256, "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
+        BlockVector{"Aes256AppendixC3", Rijndael256,
+                    "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f",
                     "00112233445566778899aabbccddeeff", "8ea2b7ca516745bfeafc49904b496089"},
-        BlockVector{DesSingle, "133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
-        BlockVector{DesSingle, "0000000000000000", "0000000000000000", "8ca64de9c1b123a7"},
-        BlockVector{Blowfish, "0000000000000000", "0000000000000000", "4ef997456198dd78"},
-        BlockVector{Blowfish, "ffffffffffffffff", "ffffffffffffffff", "51866fd5b85ecb8a"},
-        BlockVector{Blowfish, "f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677",
+        BlockVector{"DesTextbookKey", DesSingle, "133457799bbcdff1", "0123456789abcdef",
+                    "85e813540f0ab405"},
+        BlockVector{"DesZeroKey", DesSingle, "0000000000000000", "0000000000000000",
+                    "8ca64de9c1b123a7"},
+        BlockVector{"BlowfishZeroKey", Blowfish, "0000000000000000", "0000000000000000",
+                    "4ef997456198dd78"},
+        BlockVector{"BlowfishOnesKey", Blowfish, "ffffffffffffffff", "ffffffffffffffff",
+                    "51866fd5b85ecb8a"},
+        BlockVector{"BlowfishLongKey", Blowfish, "f0e1d2c3b4a5968778695a4b3c2d1e0f0011223344556677",
                     "fedcba9876543210", "05044b62fa52d080"},
-        BlockVector{Twofish128, "00000000000000000000000000000000",
+        BlockVector{"Twofish128ZeroKey", Twofish128, "00000000000000000000000000000000",
                     "00000000000000000000000000000000", "9f589f5cf6122c32b6bfec2f2ae8c35a"},
-        BlockVector{Twofish128, "00000000000000000000000000000000",
+        BlockVector{"Twofish128SecondBlock", Twofish128, "00000000000000000000000000000000",
                     "9f589f5cf6122c32b6bfec2f2ae8c35a", "d491db16e7b1c39e86cb086b789f5419"},
-        BlockVector{Twofish256, "0000000000000000000000000000000000000000000000000000000000000000",
+        BlockVector{"Twofish256ZeroKey", Twofish256,
+                    "0000000000000000000000000000000000000000000000000000000000000000",
                     "00000000000000000000000000000000", "57ff739d4dc92c1bd7fc01700cc8216f"},
-        BlockVector{Twofish256, "d43bb7556ea32e46f2a282b7d45b4e0d57ff739d4dc92c1bd7fc01700cc8216f",
+        BlockVector{"Twofish256LaterBlock", Twofish256,
+                    "d43bb7556ea32e46f2a282b7d45b4e0d57ff739d4dc92c1bd7fc01700cc8216f",
                     "90afe91bb288544f2c32dc239b2635e6", "6cb4561c40bf0a9705931cb6d408e7fa"},
-        BlockVector{Square, "00000000000000000000000000000000", "00000000000000000000000000000000",
-                    "3c00428f8abbc0b84f057cc19c26f8cf"},
-        BlockVector{Square, "000102030405060708090a0b0c0d0e0f", "000102030405060708090a0b0c0d0e0f",
-                    "7c3491d94994e70f0ec2e7a5ccb5a14f"}));
+        BlockVector{"SquareZeroKey", Square, "00000000000000000000000000000000",
+                    "00000000000000000000000000000000", "3c00428f8abbc0b84f057cc19c26f8cf"},
+        BlockVector{"SquareCountingKey", Square, "000102030405060708090a0b0c0d0e0f",
+                    "000102030405060708090a0b0c0d0e0f", "7c3491d94994e70f0ec2e7a5ccb5a14f"}),
+    testing::ByLabel());
 
 // The first block of an encrypted buffer, computed with the library cipher keyed by the hash
 // prefix the cipher takes: shows key length, hash and round count of the password path.

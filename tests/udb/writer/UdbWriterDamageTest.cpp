@@ -5,6 +5,7 @@
 #include "SyntheticSet.h"
 #include "UdbFileView.h"
 #include "UdbWriter.h"
+#include "support/CaseName.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift::udbgen {
@@ -193,6 +194,7 @@ TEST(UdbWriterDamageTest, APendingPageWriteWithACorruptedJournalSlot) {
 }
 
 struct RemovalCase {
+  const char* label;
   PendingRemoval removal;
   uint32_t stored_flags;
   uint32_t stored_cursor;
@@ -266,13 +268,16 @@ TEST_P(UdbWriterRemovalTest, RebuiltPagesHoldTheRowsAfterTheRemovalAndTheRestBef
   EXPECT_EQ(Get32(&settled[106]), c.stored_cursor);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cursors, UdbWriterRemovalTest,
-                         ::testing::Values(RemovalCase{PendingRemoval{50, 30, 0, false}, 2, 0},
-                                           RemovalCase{PendingRemoval{50, 30, 2, false}, 2, 2},
-                                           RemovalCase{PendingRemoval{50, 30, 2, true}, 4, 3},
-                                           RemovalCase{PendingRemoval{0, 1, 0, true}, 4, 0},
-                                           RemovalCase{PendingRemoval{260, 40, 0, false}, 2, 5},
-                                           RemovalCase{PendingRemoval{0, kRows, 0, true}, 4, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cursors, UdbWriterRemovalTest,
+    ::testing::Values(
+        RemovalCase{"NothingRebuilt", PendingRemoval{50, 30, 0, false}, 2, 0},
+        RemovalCase{"TwoPagesRebuilt", PendingRemoval{50, 30, 2, false}, 2, 2},
+        RemovalCase{"TwoPagesRebuiltCursorAhead", PendingRemoval{50, 30, 2, true}, 4, 3},
+        RemovalCase{"FirstRecordCursorAhead", PendingRemoval{0, 1, 0, true}, 4, 0},
+        RemovalCase{"RemovalFarIntoTheTable", PendingRemoval{260, 40, 0, false}, 2, 5},
+        RemovalCase{"AllRecords", PendingRemoval{0, kRows, 0, true}, 4, 0}),
+    tabshift::testing::ByLabel());
 
 TEST(UdbWriterDamageTest, RejectsDamageItCannotDescribe) {
   tabshift::testing::TempDirectory directory;

@@ -7,6 +7,7 @@
 #include "UdbFileChecks.h"
 #include "UdbStreamWriter.h"
 #include "UdbWriter.h"
+#include "support/CaseName.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift::udbgen {
@@ -116,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(AllVersions, UdbWriterFormatTest,
                                            FormatCase{1, DecoderKind::Plain},
                                            FormatCase{2, DecoderKind::Cipher},
                                            FormatCase{3, DecoderKind::Cipher},
-                                           FormatCase{3, DecoderKind::Plain}));
+                                           FormatCase{3, DecoderKind::Plain}),
+                         [](const auto& info) {
+                           return tabshift::testing::NumberName("Version", info.param.version) +
+                                  (info.param.decoder == DecoderKind::Plain ? "Plain" : "Cipher");
+                         });
 
 TEST(UdbWriterTest, AnotherPasswordFailsTheHeaderChecksum) {
   tabshift::testing::TempDirectory directory;
