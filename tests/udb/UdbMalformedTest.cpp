@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <set>
 
 #include "UdbFixture.h"
-#include "support/ProgramRun.h"
 #include "support/CaseName.h"
+#include "support/ProgramRun.h"
 
 namespace tabshift::udb::testing {
 namespace {
@@ -332,9 +333,12 @@ UdbDescription DamageSample() {
   return description;
 }
 
-TEST(UdbRandomDamageTest, EndsCleanlyOrInAnError) {
-  const char* rounds_setting = std::getenv("UDB_DAMAGE_ROUNDS");
-  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 120;
+// Writes `rounds` randomly damaged copies of the damage sample, one after the other, to the same
+// path and runs `check` on each; the environment variable `rounds_variable` overrides the count.
+void ForEachRandomDamage(const char* rounds_variable, int default_rounds,
+                         const std::function<void(const std::string& path, int round)>& check) {
+  const char* rounds_setting = std::getenv(rounds_variable);
+  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : default_rounds;
   TempDirectory directory;
   const std::string clean = directory.File("clean.udb");
   const std::string path = directory.File("bad.udb");
@@ -345,45 +349,41 @@ TEST(UdbRandomDamageTest, EndsCleanlyOrInAnError) {
     SCOPED_TRACE("round " + std::to_string(round));
     tabshift::testing::WriteWholeFile(path, clean_bytes);
     RandomDamage(path, description, layout, static_cast<uint32_t>(round)).Apply();
+    check(path, round);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(UdbRandomDamageTest, EndsCleanlyOrInAnError) {
+  ForEachRandomDamage("UDB_DAMAGE_ROUNDS", 120, [](const std::string& path, int round) {
     constexpr TOpenMode kModes[] = {TOpenMode::Share, TOpenMode::Exclusive, TOpenMode::ReadOnly,
                                     TOpenMode::DenyWrite};
     ReadEverything(path, kModes[round % 4]);
     ReadEverything(path, kModes[round / 4 % 4]);
-  }
+  });
 }
 
 // udbdump on the same random damage, as a process of its own: it ends with 0 or 1, never in a
 // signal, leaves every byte of the file set as it was, and shows what --repair shows.
 TEST(UdbRandomDamageTest, UdbDumpNeverChangesTheFileNorCrashes) {
-  const char* rounds_setting = std::getenv("UDB_DUMP_DAMAGE_ROUNDS");
-  const int rounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 24;
-  TempDirectory directory;
-  const std::string clean = directory.File("clean.udb");
-  const std::string path = directory.File("bad.udb");
-  const UdbDescription description = DamageSample();
-  const UdbFileLayout layout = WriteUdbFile(clean, description);
-  const std::string clean_bytes = tabshift::testing::ReadWholeFile(clean);
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    tabshift::testing::WriteWholeFile(path, clean_bytes);
-    RandomDamage(path, description, layout, static_cast<uint32_t>(round)).Apply();
+  ForEachRandomDamage("UDB_DUMP_DAMAGE_ROUNDS", 24, [](const std::string& path, int) {
+    const std::string directory = std::filesystem::path(path).parent_path().string();
     const std::string damaged = tabshift::testing::ReadWholeFile(path);
     for (const char* format : {"csv", "json"}) {
       const auto run = tabshift::testing::RunProgram(
-          UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--format", format},
-          directory.path());
+          UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--format", format}, directory);
       EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 1) << run.exit_code << run.errors;
       EXPECT_EQ(run.errors.find('\x1B'), std::string::npos);
       ASSERT_TRUE(tabshift::testing::ReadWholeFile(path) == damaged) << "the file was changed";
     }
     // The repairs kept in memory give the rows the writing reader gives.
-    const auto look = tabshift::testing::RunProgram(
-        UDBDUMP_BINARY, {path, "--password", "pw", "--all"}, directory.path());
+    const auto look = tabshift::testing::RunProgram(UDBDUMP_BINARY,
+                                                    {path, "--password", "pw", "--all"}, directory);
     const auto repair = tabshift::testing::RunProgram(
-        UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--repair"}, directory.path());
+        UDBDUMP_BINARY, {path, "--password", "pw", "--all", "--repair"}, directory);
     EXPECT_EQ(look.output, repair.output);
     EXPECT_EQ(look.exit_code, repair.exit_code) << look.errors << repair.errors;
-  }
+  });
 }
 
 }  // namespace
