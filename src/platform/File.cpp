@@ -231,6 +231,7 @@ std::string ErrorMessage(int error) {
   if (error == kSharingViolation) {
     return "The process cannot access the file because it is being used by another process";
   }
+  if (error == kEndOfFile) return "Reached the end of the file";
   return std::strerror(error);
 }
 

@@ -26,6 +26,8 @@ enum class FileCreation : uint8_t {
 
 // Error codes reported by LastError(): errno values, plus this one for a sharing conflict.
 inline constexpr int kSharingViolation = -32;
+// Reported by callers that needed more bytes than the file holds.
+inline constexpr int kEndOfFile = -38;
 
 class File {
  public:

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/access/ABSExcept.h"
+#include "engine/base/ABSExcept.h"
 #include "framework/Stream.h"
 
 namespace tabshift {
