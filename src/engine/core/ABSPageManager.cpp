@@ -189,6 +189,19 @@ void TABSPageManager::FreeAllPages() {
   FreeList(cache_);
 }
 
+bool TABSPageManager::HasPendingWork(int32_t session) const {
+  const auto found = sessions_.find(session);
+  if (found == sessions_.end()) return false;
+  const Session& record = *found->second;
+  return record.changes.Count() > 0 || record.allocated.Count() > 0 ||
+         record.to_free.Count() > 0;
+}
+
+void TABSPageManager::CheckSessionCommittable(int32_t session) const {
+  const auto found = sessions_.find(session);
+  if (found != sessions_.end()) CheckCommittable(session, *found->second);
+}
+
 TABSPageManager::Session& TABSPageManager::FindOrCreateSession(int32_t session) {
   std::unique_ptr<Session>& record = sessions_[session];
   if (!record) record = std::make_unique<Session>();

@@ -1,0 +1,198 @@
+#include "engine/disk/ABSDiskPageManager.h"
+
+#include <cstring>
+
+#include "engine/base/ABSDecUtil.h"
+#include "engine/base/ABSExcept.h"
+#include "engine/disk/ABSCipher.h"
+
+namespace tabshift {
+
+std::unique_ptr<TABSDiskPageManager> TABSDiskPageManager::Create(const std::string& name,
+                                                                 const TABSPassword& password,
+                                                                 uint16_t page_size,
+                                                                 uint16_t extent_page_count,
+                                                                 platform::FileSystemEnv& env) {
+  auto file = std::make_unique<TABSDiskFile>(env);
+  file->Create(name, password, page_size, extent_page_count);
+  return std::unique_ptr<TABSDiskPageManager>(new TABSDiskPageManager(std::move(file)));
+}
+
+std::unique_ptr<TABSDiskPageManager> TABSDiskPageManager::Open(const std::string& name,
+                                                               const TABSPassword& password,
+                                                               const TABSDiskOpenOptions& options,
+                                                               TABSDiskOpenResult* result,
+                                                               platform::FileSystemEnv& env) {
+  auto file = std::make_unique<TABSDiskFile>(env);
+  const TABSDiskOpenResult opened = file->Open(name, password, options);
+  if (result != nullptr) *result = opened;
+  auto manager = std::unique_ptr<TABSDiskPageManager>(new TABSDiskPageManager(std::move(file)));
+  manager->SetMultiUser(opened.multi_user);
+  return manager;
+}
+
+TABSDiskPageManager::TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file)
+    : TABSPageManager(file->PageSize(), page_header::kSize),
+      file_(std::move(file)),
+      free_space_(*file_),
+      write_buffer_(file_->PageSize()) {}
+
+TABSDiskPageManager::~TABSDiskPageManager() = default;
+
+void TABSDiskPageManager::Close() {
+  file_->Close();
+}
+
+int32_t TABSDiskPageManager::GetPageCount() {
+  file_->LockHeader(disk_page_error::kLockedAtPageCount, 1);
+  try {
+    file_->ReadHeader();
+  } catch (...) {
+    file_->UnlockHeader();
+    throw;
+  }
+  file_->UnlockHeader();
+  return file_->Header().TotalPageCount;
+}
+
+bool TABSDiskPageManager::IsPageFresh(int32_t session, const TABSPage& page) {
+  if (!MultiUser()) return true;
+  int32_t table_stamp = 0;
+  int32_t page_stamp = 0;
+  return table_pages_cache_.CurrentStamp(session, table_stamp) &&
+         page.FreshnessStamp(session, page_stamp) && page_stamp == table_stamp;
+}
+
+void TABSDiskPageManager::MarkPageFresh(int32_t session, TABSPage& page) {
+  int32_t stamp = 0;
+  if (MultiUser() && table_pages_cache_.CurrentStamp(session, stamp)) {
+    page.SetFreshnessStamp(session, stamp);
+  }
+}
+
+void TABSDiskPageManager::DeletePage(int32_t session, int32_t page_no) {
+  free_space_.CheckNotFreeSpacePage(page_no);
+  TABSPageManager::DeletePage(session, page_no);
+}
+
+TABSPage* TABSDiskPageManager::GetPage(int32_t session, int32_t page_no, bool check_freshness,
+                                       uint8_t expected_type) {
+  free_space_.CheckNotFreeSpacePage(page_no);
+  return TABSPageManager::GetPage(session, page_no, check_freshness, expected_type);
+}
+
+// The file is marked as being written before the first page goes out and as consistent only
+// after the last one; with flushing, each mark reaches the device in that order, so a file
+// marked consistent never holds half a commit.
+void TABSDiskPageManager::CommitSessionPages(int32_t session) {
+  if (!HasPendingWork(session)) return;
+  CheckSessionCommittable(session);
+  file_->LockHeader(disk_page_error::kLockedAtCommit);
+  try {
+    MarkFileState(disk_layout::kStateCommitting, false);
+    TABSPageManager::CommitSessionPages(session);
+    if (flush_on_commit_) file_->Flush();
+    MarkFileState(disk_layout::kStateConsistent, true);
+  } catch (...) {
+    file_->UnlockHeader();
+    throw;
+  }
+  file_->UnlockHeader();
+}
+
+void TABSDiskPageManager::MarkFileState(uint8_t state, bool count_commit) {
+  file_->ReadHeader();
+  TABSFileHeader& header = file_->Header();
+  header.FileState = state;
+  if (count_commit)
+    header.CommitCounter = header.CommitCounter == INT32_MAX ? 0 : header.CommitCounter + 1;
+  file_->WriteHeader();
+  if (flush_on_commit_) file_->Flush();
+}
+
+void TABSDiskPageManager::AllocatePageNo(TABSPage& page) {
+  const int32_t page_no = free_space_.Allocate();
+  page.SetPageNo(page_no);
+  page.AllocateBuffer();
+  page_layout::Initialize(page.Buffer(), page_type::kUnknown, 0);
+}
+
+void TABSDiskPageManager::FreePageNo(int32_t page_no) {
+  file_->WriteWriteCounter(page_no, page_layout::kFreedWriteCounter);
+  free_space_.Release(page_no);
+}
+
+bool TABSDiskPageManager::Encrypts(const TABSPage& page) const {
+  return file_->Encrypted() && !free_space_.IsFreeSpacePage(page.PageNo());
+}
+
+bool TABSDiskPageManager::ReadPage(TABSPage& page) {
+  if (!page.HasBuffer()) page.AllocateBuffer();
+  if (!file_->ReadPage(page.PageNo(), page.Buffer())) {
+    page.SetWriteCounter(page_layout::kFreedWriteCounter);
+    return false;
+  }
+  if (Encrypts(page)) {
+    const uint8_t* header = page.Buffer();
+    DecryptPage(page_layout::CipherId(header), page.Data(), PageDataSize(),
+                file_->Password().Password);
+    if (!RepairMode() && Crc32(page.Data(), PageDataSize()) != page_layout::DataCrc(header)) {
+      RaiseEngineErrorFmt(disk_page_error::kDecryptCrc,
+                          "Decrypt page error. Check CRC failed. PageNo: %d", {page.PageNo()});
+    }
+  }
+  page.SetReadDuringUse(true);
+  return true;
+}
+
+void TABSDiskPageManager::WritePage(TABSPage& page) {
+  uint8_t* buffer = page.Buffer();
+  page_layout::SetWriteCounter(buffer, page_layout::NextWriteCounter(page.WriteCounter()));
+  if (!Encrypts(page) || !page.EncryptOnWrite()) {
+    file_->WritePage(page.PageNo(), buffer);
+    return;
+  }
+  page_layout::SetCipherId(buffer, file_->Password().CipherId);
+  page_layout::SetDataCrc(buffer, Crc32(page.Data(), PageDataSize()));
+  std::memcpy(write_buffer_.data(), buffer, PageSize());
+  EncryptPage(file_->Password().CipherId, write_buffer_.data() + PageHeaderSize(), PageDataSize(),
+              file_->Password().Password);
+  file_->WritePage(page.PageNo(), write_buffer_.data());
+}
+
+void TABSDiskPageManager::RefreshPage(TABSPage& page) {
+  const int32_t on_disk = file_->ReadWriteCounter(page.PageNo());
+  if (on_disk == page.WriteCounter() || on_disk == page_layout::kFreedWriteCounter) {
+    page.SetWriteCounter(on_disk);
+    return;
+  }
+  if (!ReadPage(page)) {
+    RaiseEngineErrorFmt(page_error::kReadFailed,
+                        "Error reading database file page. Page No: %d, type %d",
+                        {page.PageNo(), page.PageType()});
+  }
+}
+
+void TABSDiskPageManager::ReadPagePart(int32_t page_no, int32_t offset, int32_t length,
+                                       uint8_t* buffer) {
+  file_->ReadPagePart(page_no, offset, length, buffer);
+}
+
+void TABSDiskPageManager::WritePagePart(int32_t page_no, int32_t offset, int32_t length,
+                                        const uint8_t* buffer) {
+  file_->WritePagePart(page_no, offset, length, buffer);
+}
+
+bool TABSDiskPageManager::LockPageByte(int32_t page_no, int32_t offset) {
+  return file_->LockWithRetry(file_->PagePosition(page_no) + offset, file_->LockAttempts());
+}
+
+bool TABSDiskPageManager::UnlockPageByte(int32_t page_no, int32_t offset) {
+  return file_->File().UnlockByte(file_->PagePosition(page_no) + offset);
+}
+
+bool TABSDiskPageManager::IsPageByteLocked(int32_t page_no, int32_t offset) {
+  return file_->File().IsByteLocked(file_->PagePosition(page_no) + offset);
+}
+
+}  // namespace tabshift
