@@ -111,7 +111,8 @@ TABSDiskOpenResult TABSDiskFile::Open(const std::string& name, const TABSPasswor
     UnlockHeader();
     result.needs_repair = header_.FileState != disk_layout::kStateConsistent ||
                           header_.Version < disk_layout::kOldestCurrentVersion;
-    if (!header_.HasSignature()) {
+    // A signature without the header size after it is no header either.
+    if (!header_.HasSignature() || header_.HeaderSize != disk_layout::kHeaderSize) {
       RaiseEngineErrorFmt(disk_error::kSignature,
                           "Invalid file format. Found signature: '%s', expected: '%s'",
                           {header_.SignatureText(), disk_layout::kSignature});
@@ -157,6 +158,11 @@ bool TABSDiskFile::HeaderAt(const uint8_t* bytes) const {
 void TABSDiskFile::LocateHeader() {
   base_offset_ = 0;
   const int64_t size = file_.GetSize();
+  std::array<uint8_t, kHeaderMarkSize> start{};
+  if (size >= kHeaderMarkSize) {
+    file_.ReadBuffer(0, start.data(), start.size(), disk_error::kHeaderRead);
+    if (HeaderAt(start.data())) return;
+  }
   std::vector<uint8_t> window(static_cast<size_t>(std::min(size, kScanWindow)));
   for (int64_t start = 0; start + kHeaderMarkSize <= size;
        start += kScanWindow - kHeaderMarkSize + 1) {
