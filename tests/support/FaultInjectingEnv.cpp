@@ -25,7 +25,9 @@ class FaultyFile final : public platform::RandomAccessFile {
   bool SetSize(uint64_t size) override {
     return !Failed(FileCall::SetSize) && target_->SetSize(size);
   }
-  bool Flush() override { return !Failed(FileCall::Flush) && target_->Flush(); }
+  bool Flush() override {
+    return !Failed(FileCall::Flush) && (env_.SkipFlush() || target_->Flush());
+  }
   bool Lock(uint64_t offset, uint64_t length) override {
     return !Failed(FileCall::Lock) && target_->Lock(offset, length);
   }

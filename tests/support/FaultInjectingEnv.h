@@ -38,6 +38,10 @@ class FaultInjectingEnv final : public platform::FileSystemEnv {
   // Counts start again from 0.
   void ResetCounts() { counts_.fill(0); }
   int64_t Count(FileCall call) const { return counts_[static_cast<size_t>(call)]; }
+  // Flushes succeed without reaching the device: for tests where only the end of a process
+  // matters, whose written data the system keeps anyway.
+  void SetSkipFlush(bool value) { skip_flush_ = value; }
+  bool SkipFlush() const { return skip_flush_; }
   // Called with the kind and the number of every call before it runs.
   void SetHook(std::function<void(FileCall, int64_t)> hook) { hook_ = std::move(hook); }
 
@@ -58,6 +62,7 @@ class FaultInjectingEnv final : public platform::FileSystemEnv {
   std::vector<Fault> faults_;
   std::array<int64_t, kFileCallKinds> counts_{};
   std::function<void(FileCall, int64_t)> hook_;
+  bool skip_flush_ = false;
 };
 
 }  // namespace tabshift::testing

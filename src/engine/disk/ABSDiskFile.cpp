@@ -126,6 +126,9 @@ TABSDiskOpenResult TABSDiskFile::Open(const std::string& name, const TABSPasswor
     if (Encrypted()) CheckPassword(password.Password);
     if (encryption_.Size != disk_layout::kEncryptionBlockSize) RaiseInvalidFormat();
     ReadLockArea();
+    // The file is grown before pages are counted and shrunk after, so a file too short for its
+    // pages has a damaged count.
+    if (PagePosition(header_.TotalPageCount) > file_.GetSize()) RaiseInvalidFormat();
   } catch (...) {
     header_lock_count_ = 0;
     file_.Close();
