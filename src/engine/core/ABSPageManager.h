@@ -93,6 +93,8 @@ class TABSPageManager {
   bool HasPendingWork(int32_t session) const;
   // Raises what the commit of the session would refuse, before anything is written.
   void CheckSessionCommittable(int32_t session) const;
+  // Frees every cached page not in use, so that later fetches read the store again.
+  void DropIdleCachedPages();
 
  private:
   struct Session {

@@ -35,7 +35,7 @@ TABSDiskPageManager::TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file)
     : TABSPageManager(file->PageSize(), page_header::kSize),
       file_(std::move(file)),
       free_space_(*file_),
-      write_buffer_(file_->PageSize()) {}
+      batch_(size_t{file_->PageSize()} * kBatchPages) {}
 
 TABSDiskPageManager::~TABSDiskPageManager() = default;
 
@@ -91,9 +91,13 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
   try {
     MarkFileState(disk_layout::kStateCommitting, false);
     TABSPageManager::CommitSessionPages(session);
+    WriteBatch();
     if (flush_on_commit_) file_->Flush();
     MarkFileState(disk_layout::kStateConsistent, true);
   } catch (...) {
+    batch_count_ = 0;
+    // Pages counted as written may not have reached the file; later fetches read it again.
+    DropIdleCachedPages();
     file_->UnlockHeader();
     throw;
   }
@@ -145,19 +149,37 @@ bool TABSDiskPageManager::ReadPage(TABSPage& page) {
   return true;
 }
 
+// Pages reach the file in ascending order from the commit; each is added to the batch, which
+// goes out when the next page does not follow it, when it is full, and at the end of the commit.
 void TABSDiskPageManager::WritePage(TABSPage& page) {
+  if (batch_count_ > 0 &&
+      (page.PageNo() != batch_first_ + batch_count_ || batch_count_ == kBatchPages)) {
+    WriteBatch();
+  }
   uint8_t* buffer = page.Buffer();
   page_layout::SetWriteCounter(buffer, page_layout::NextWriteCounter(page.WriteCounter()));
-  if (!Encrypts(page) || !page.EncryptOnWrite()) {
-    file_->WritePage(page.PageNo(), buffer);
-    return;
+  const bool encrypt = Encrypts(page) && page.EncryptOnWrite();
+  if (encrypt) {
+    page_layout::SetCipherId(buffer, file_->Password().CipherId);
+    page_layout::SetDataCrc(buffer, Crc32(page.Data(), PageDataSize()));
   }
-  page_layout::SetCipherId(buffer, file_->Password().CipherId);
-  page_layout::SetDataCrc(buffer, Crc32(page.Data(), PageDataSize()));
-  std::memcpy(write_buffer_.data(), buffer, PageSize());
-  EncryptPage(file_->Password().CipherId, write_buffer_.data() + PageHeaderSize(), PageDataSize(),
-              file_->Password().Password);
-  file_->WritePage(page.PageNo(), write_buffer_.data());
+  uint8_t* image = batch_.data() + size_t{PageSize()} * static_cast<size_t>(batch_count_);
+  std::memcpy(image, buffer, PageSize());
+  if (encrypt) {
+    EncryptPage(file_->Password().CipherId, image + PageHeaderSize(), PageDataSize(),
+                file_->Password().Password);
+  }
+  if (batch_count_ == 0) batch_first_ = page.PageNo();
+  ++batch_count_;
+}
+
+void TABSDiskPageManager::WriteBatch() {
+  if (batch_count_ == 0) return;
+  const int32_t count = batch_count_;
+  batch_count_ = 0;
+  file_->File().WriteBuffer(file_->PagePosition(batch_first_), batch_.data(),
+                            size_t{PageSize()} * static_cast<size_t>(count),
+                            disk_error::kPageWrite);
 }
 
 void TABSDiskPageManager::RefreshPage(TABSPage& page) {

@@ -78,13 +78,22 @@ class TABSDiskPageManager : public TABSPageManager {
   explicit TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file);
   bool Encrypts(const TABSPage& page) const;
   void MarkFileState(uint8_t state, bool count_commit);
+  // Writes the pages gathered by WritePage.
+  void WriteBatch();
+
+  // Consecutive pages of a commit are gathered, up to this many, and written with one call, so
+  // that each block of the system's cache is written once.
+  static constexpr int32_t kBatchPages = 64;
 
   std::unique_ptr<TABSDiskFile> file_;
   TABSDatabaseFreeSpaceManager free_space_;
   TABSDiskTablePagesCacheManager table_pages_cache_;
   bool flush_on_commit_ = false;
-  // The encrypted image of a page on its way to the file; the page itself stays plain.
-  std::vector<uint8_t> write_buffer_;
+  // The images of consecutive pages on their way to the file, encrypted where the pages are;
+  // the pages themselves stay plain.
+  std::vector<uint8_t> batch_;
+  int32_t batch_first_ = -1;
+  int32_t batch_count_ = 0;
 };
 
 }  // namespace tabshift
