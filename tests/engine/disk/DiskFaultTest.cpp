@@ -31,7 +31,14 @@ const FaultKind kKinds[] = {
     {"FlushIo", FileCall::Flush, EIO, false},
     {"SetSizeNoSpace", FileCall::SetSize, ENOSPC, false},
     {"ReadIo", FileCall::Read, EIO, false},
+    {"LockRefused", FileCall::Lock, EAGAIN, false},
 };
+
+// Errors whose message names no system code: a lock held elsewhere, a page that cannot be read.
+bool NamesNoSystemCode(int32_t native_error) {
+  return native_error == page_error::kReadFailed || native_error == 20213 ||
+         native_error == 20231 || native_error == 20232;
+}
 
 // A committed database of kPages pages with seed kCommittedSeed; returns its bytes.
 std::string CommittedDatabase(const std::string& path, std::vector<int32_t>& page_nos) {
@@ -47,6 +54,7 @@ std::string CommittedDatabase(const std::string& path, std::vector<int32_t>& pag
 void ChangeAndCommit(TABSDiskPageManager& pages, const std::vector<int32_t>& page_nos,
                      const std::function<void()>& before_commit) {
   pages.SetFlushOnCommit(true);
+  pages.File().SetLockRetry(2, 0);
   for (int32_t page_no : page_nos) RewritePage(pages, page_no, kNewSeed);
   for (int i = 0; i < 12; ++i) AddFilledPage(pages, kNewSeed + 1);
   before_commit();
@@ -115,8 +123,7 @@ TEST_P(DiskFaultTest, EveryCallOfTheKindFailsCleanly) {
         });
         ADD_FAILURE() << where << ": no error";
       } catch (const EABSException& error) {
-        // A failed page read names the page; every other failure names the system's code.
-        if (error.NativeError() != page_error::kReadFailed) {
+        if (!NamesNoSystemCode(error.NativeError())) {
           EXPECT_NE(std::string(error.what()).find(std::to_string(kind.error)), std::string::npos)
               << where << ": " << error.what();
         }
