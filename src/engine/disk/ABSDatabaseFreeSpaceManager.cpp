@@ -95,8 +95,9 @@ int32_t TABSDatabaseFreeSpaceManager::GrowthStep(int32_t total_pages) const {
 
 int32_t TABSDatabaseFreeSpaceManager::Allocate() {
   file_.LockHeader(free_space_error::kLockedAtAllocate);
-  int32_t total_before = 0;
-  int32_t last_before = -1;
+  // A header that cannot be read is never written back.
+  int32_t total_before = file_.Header().TotalPageCount;
+  int32_t last_before = file_.Header().LastUsedPageNo;
   int32_t page_no = -1;
   try {
     file_.ReadHeader();
@@ -281,8 +282,9 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
 
 void TABSDatabaseFreeSpaceManager::Release(int32_t page_no) {
   file_.LockHeader(free_space_error::kLockedAtRelease);
-  int32_t total_before = 0;
-  int32_t last_before = -1;
+  // A header that cannot be read is never written back.
+  int32_t total_before = file_.Header().TotalPageCount;
+  int32_t last_before = file_.Header().LastUsedPageNo;
   try {
     file_.ReadHeader();
     total_before = file_.Header().TotalPageCount;
