@@ -297,11 +297,16 @@ bool TABSDiskFile::LockWithRetry(int64_t position, int attempts) {
   return false;
 }
 
+// The lock area follows the header and the encryption block, whose sizes are fixed, so the
+// lock byte is known as soon as the header has been found.
+int64_t TABSDiskFile::HeaderLockPosition() const {
+  return base_offset_ + disk_layout::kHeaderSize + disk_layout::kEncryptionBlockSize +
+         disk_layout::kFileHeaderLockOffset;
+}
+
 void TABSDiskFile::LockHeader(int32_t error_code, int attempts) {
   if (header_lock_count_ == 0) {
-    const int64_t position = base_offset_ + disk_layout::kHeaderSize +
-                             disk_layout::kEncryptionBlockSize + disk_layout::kFileHeaderLockOffset;
-    if (!LockWithRetry(position, std::min(attempts, lock_attempts_))) {
+    if (!LockWithRetry(HeaderLockPosition(), std::min(attempts, lock_attempts_))) {
       RaiseEngineError(error_code, "Database is locked");
     }
   }
@@ -311,13 +316,12 @@ void TABSDiskFile::LockHeader(int32_t error_code, int attempts) {
 void TABSDiskFile::UnlockHeader() {
   if (header_lock_count_ <= 0) return;
   if (--header_lock_count_ == 0 && IsOpen()) {
-    file_.UnlockByte(base_offset_ + disk_layout::kHeaderSize + disk_layout::kEncryptionBlockSize +
-                     disk_layout::kFileHeaderLockOffset);
+    file_.UnlockByte(HeaderLockPosition());
   }
 }
 
 int32_t TABSDiskFile::NextObjectID() {
-  if (!IsOpen()) RaiseEngineError(30399, kNotOpened);
+  if (!IsOpen()) RaiseEngineError(disk_error::kNextIdClosed, kNotOpened);
   if (!LockWithRetry(next_object_id_position_, lock_attempts_)) {
     RaiseEngineError(disk_error::kNextIdLocked, "Cannot get NextObjectID. File area is Locked.");
   }

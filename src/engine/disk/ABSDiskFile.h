@@ -33,6 +33,7 @@ inline constexpr int32_t kCounterRead = 20197;
 inline constexpr int32_t kCounterWrite = 20198;
 inline constexpr int32_t kLockedAtOpen = 20230;
 inline constexpr int32_t kInvalidFormat = 20237;  // "Invalid database format"
+inline constexpr int32_t kNextIdClosed = 30399;
 inline constexpr int32_t kNextIdRead = 30400;
 inline constexpr int32_t kNextIdLocked = 30401;
 inline constexpr int32_t kNextIdWrite = 30404;
@@ -133,6 +134,7 @@ class TABSDiskFile {
   void ReadLockArea();
   void CheckHeaderFields(const TABSFileHeader& header) const;
   void CheckPageNo(int32_t page_no) const;
+  int64_t HeaderLockPosition() const;
 
   TABSDatabaseFile file_;
   TABSFileHeader header_;
