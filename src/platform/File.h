@@ -52,6 +52,9 @@ class File {
   int64_t Size();
   bool SetSize(uint64_t size);
   bool Flush();
+  // Asks the system to start writing the range to the device now, without waiting; a later
+  // Flush then has less left to wait for. Only a hint: nothing is reported.
+  void StartWriteBack(uint64_t offset, uint64_t length);
 
   // Exclusive lock on [offset, offset + length). Fails at once when another handle, or this
   // one, already holds an overlapping range.

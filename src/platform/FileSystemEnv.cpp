@@ -21,6 +21,9 @@ class RealFile final : public RandomAccessFile {
   int64_t Size() override { return file_.Size(); }
   bool SetSize(uint64_t size) override { return file_.SetSize(size); }
   bool Flush() override { return file_.Flush(); }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    file_.StartWriteBack(offset, length);
+  }
   bool Lock(uint64_t offset, uint64_t length) override { return file_.Lock(offset, length); }
   bool Unlock(uint64_t offset, uint64_t length) override { return file_.Unlock(offset, length); }
   int LastError() const override { return file_.LastError(); }

@@ -26,6 +26,8 @@ class RandomAccessFile {
   virtual int64_t Size() = 0;
   virtual bool SetSize(uint64_t size) = 0;
   virtual bool Flush() = 0;
+  // A hint to start writing the range to the device; see File::StartWriteBack.
+  virtual void StartWriteBack(uint64_t offset, uint64_t length) = 0;
   // Exclusive lock that fails at once when another handle holds an overlapping range.
   virtual bool Lock(uint64_t offset, uint64_t length) = 0;
   virtual bool Unlock(uint64_t offset, uint64_t length) = 0;

@@ -22,6 +22,9 @@ class FaultyFile final : public platform::RandomAccessFile {
   }
 
   int64_t Size() override { return Failed(FileCall::Size) ? -1 : target_->Size(); }
+  void StartWriteBack(uint64_t offset, uint64_t length) override {
+    if (!env_.SkipFlush()) target_->StartWriteBack(offset, length);
+  }
   bool SetSize(uint64_t size) override {
     return !Failed(FileCall::SetSize) && target_->SetSize(size);
   }

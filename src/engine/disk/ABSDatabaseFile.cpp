@@ -243,6 +243,12 @@ void TABSDatabaseFile::Flush() {
   }
 }
 
+void TABSDatabaseFile::StartWriteBack(int64_t position, int64_t length) {
+  if (IsOpen() && position >= 0 && length > 0) {
+    file_->StartWriteBack(static_cast<uint64_t>(position), static_cast<uint64_t>(length));
+  }
+}
+
 bool TABSDatabaseFile::LockOnce(bool lock, int64_t position, int64_t length) {
   const auto offset = static_cast<uint64_t>(position);
   const auto count = static_cast<uint64_t>(length);

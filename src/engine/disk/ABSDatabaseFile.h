@@ -76,6 +76,8 @@ class TABSDatabaseFile {
   void ReadBuffer(int64_t position, void* buffer, size_t count, int32_t native_error);
   void WriteBuffer(int64_t position, const void* buffer, size_t count, int32_t native_error);
   void Flush();
+  // Lets the system start writing a range to the device before the next Flush.
+  void StartWriteBack(int64_t position, int64_t length);
 
   // Whether the range was locked; fails at once when another handle holds it.
   bool LockByte(int64_t position, int64_t length = 1);

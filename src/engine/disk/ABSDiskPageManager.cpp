@@ -177,9 +177,11 @@ void TABSDiskPageManager::WriteBatch() {
   if (batch_count_ == 0) return;
   const int32_t count = batch_count_;
   batch_count_ = 0;
-  file_->File().WriteBuffer(file_->PagePosition(batch_first_), batch_.data(),
-                            size_t{PageSize()} * static_cast<size_t>(count),
-                            disk_error::kPageWrite);
+  const int64_t position = file_->PagePosition(batch_first_);
+  const size_t length = size_t{PageSize()} * static_cast<size_t>(count);
+  file_->File().WriteBuffer(position, batch_.data(), length, disk_error::kPageWrite);
+  // The device writes this batch while the next ones are encrypted.
+  if (flush_on_commit_) file_->File().StartWriteBack(position, static_cast<int64_t>(length));
 }
 
 void TABSDiskPageManager::RefreshPage(TABSPage& page) {
