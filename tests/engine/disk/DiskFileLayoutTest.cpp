@@ -194,7 +194,18 @@ TEST(DiskFileLayoutTest, NextObjectIdCountsUpInTheFile) {
     EXPECT_EQ(pages->NextObjectID(), 1);
     EXPECT_EQ(pages->NextObjectID(), 2);
   }
-  EXPECT_EQ(OpenDatabase(path)->NextObjectID(), 3);
+  auto pages = OpenDatabase(path, "", nullptr, {.multi_user = true});
+  EXPECT_EQ(pages->NextObjectID(), 3);
+  // The counter has a lock of its own on its first byte.
+  pages->File().SetLockRetry(2, 0);
+  TABSDatabaseFile holder;
+  holder.SetFileName(path);
+  holder.SetShareMode(TABSDatabaseFile::kShareReadWrite);
+  holder.Open();
+  ASSERT_TRUE(holder.LockByte(376));
+  EXPECT_EQ(NativeErrorOf([&] { pages->NextObjectID(); }), 30401);
+  holder.UnlockByte(376);
+  EXPECT_EQ(pages->NextObjectID(), 4);
 }
 
 TEST(DiskFileLayoutTest, WriteCounterWrapsToZero) {
