@@ -89,11 +89,16 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
   CheckSessionCommittable(session);
   file_->LockHeader(disk_page_error::kLockedAtCommit);
   try {
-    MarkFileState(disk_layout::kStateCommitting, false);
+    // A file already marked as being written holds an interrupted commit, of this process or
+    // another; it stays marked, so that no later commit hides the damage from the next open.
+    const uint8_t final_state =
+        MarkFileState(disk_layout::kStateCommitting, false) == disk_layout::kStateConsistent
+            ? disk_layout::kStateConsistent
+            : disk_layout::kStateCommitting;
     TABSPageManager::CommitSessionPages(session);
     WriteBatch();
     if (flush_on_commit_) file_->Flush();
-    MarkFileState(disk_layout::kStateConsistent, true);
+    MarkFileState(final_state, true);
   } catch (...) {
     batch_count_ = 0;
     // Pages counted as written may not have reached the file; later fetches read it again.
@@ -104,14 +109,16 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
   file_->UnlockHeader();
 }
 
-void TABSDiskPageManager::MarkFileState(uint8_t state, bool count_commit) {
+uint8_t TABSDiskPageManager::MarkFileState(uint8_t state, bool count_commit) {
   file_->ReadHeader();
   TABSFileHeader& header = file_->Header();
+  const uint8_t stored = header.FileState;
   header.FileState = state;
   if (count_commit)
     header.CommitCounter = header.CommitCounter == INT32_MAX ? 0 : header.CommitCounter + 1;
   file_->WriteHeader();
   if (flush_on_commit_) file_->Flush();
+  return stored;
 }
 
 void TABSDiskPageManager::AllocatePageNo(TABSPage& page) {

@@ -77,7 +77,8 @@ class TABSDiskPageManager : public TABSPageManager {
  private:
   explicit TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file);
   bool Encrypts(const TABSPage& page) const;
-  void MarkFileState(uint8_t state, bool count_commit);
+  // Re-reads the header, stores the state (and counts the commit); returns the state found.
+  uint8_t MarkFileState(uint8_t state, bool count_commit);
   // Writes the pages gathered by WritePage.
   void WriteBatch();
 

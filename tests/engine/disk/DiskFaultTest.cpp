@@ -164,5 +164,31 @@ TEST(DiskFaultTest, FailedReadsOfHeaderAndPagesReportTheirCodes) {
   EXPECT_EQ(ReadSeed(*pages, page_nos[0]), kCommittedSeed);
 }
 
+// After a failed commit the process reads the stored pages again, and its later commits leave
+// the file marked, since the failed one may have stored part of its pages.
+TEST(DiskFaultTest, FailedCommitIsNeitherServedFromMemoryNorHiddenByLaterCommits) {
+  TempDirectory dir;
+  const std::string path = dir.File("after.abs");
+  std::vector<int32_t> page_nos;
+  CommittedDatabase(path, page_nos);
+  FaultInjectingEnv env;
+  auto pages = OpenDatabase(path, "pw", nullptr, {}, env);
+  for (int32_t page_no : page_nos) RewritePage(*pages, page_no, kNewSeed);
+  // The first page write fails for good: the header marking the commit went out before it.
+  env.AddFault({FileCall::Write, 2, 2, EIO, false});
+  env.ResetCounts();
+  EXPECT_EQ(NativeErrorOf([&] { pages->CommitSessionPages(kSession); }), 10469);
+  env.ClearFaults();
+  pages->DiscardSessionPages(kSession);
+  EXPECT_EQ(ReadSeed(*pages, page_nos[0]), kCommittedSeed);
+  RewritePage(*pages, page_nos[1], kNewSeed + 5);
+  pages->CommitSessionPages(kSession);
+  EXPECT_EQ(RawHeader(path).FileState, 1);
+  pages.reset();
+  TABSDiskOpenResult result;
+  OpenDatabase(path, "pw", &result);
+  EXPECT_TRUE(result.needs_repair);
+}
+
 }  // namespace
 }  // namespace tabshift::testing
