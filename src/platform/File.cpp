@@ -202,6 +202,13 @@ bool File::Flush() {
   return true;
 }
 
+void File::StartWriteBack(uint64_t offset, uint64_t length) {
+  if (descriptor_ >= 0) {
+    sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+  }
+}
+
 bool File::Lock(uint64_t offset, uint64_t length) {
   if (descriptor_ < 0) return Fail(EBADF);
   if (length == 0 || offset >= kSharingBase || length > kSharingBase - offset) return Fail(EINVAL);
@@ -231,6 +238,7 @@ std::string ErrorMessage(int error) {
   if (error == kSharingViolation) {
     return "The process cannot access the file because it is being used by another process";
   }
+  if (error == kEndOfFile) return "Reached the end of the file";
   return std::strerror(error);
 }
 

@@ -26,6 +26,8 @@ enum class FileCreation : uint8_t {
 
 // Error codes reported by LastError(): errno values, plus this one for a sharing conflict.
 inline constexpr int kSharingViolation = -32;
+// Reported by callers that needed more bytes than the file holds.
+inline constexpr int kEndOfFile = -38;
 
 class File {
  public:
@@ -50,6 +52,9 @@ class File {
   int64_t Size();
   bool SetSize(uint64_t size);
   bool Flush();
+  // Asks the system to start writing the range to the device now, without waiting; a later
+  // Flush then has less left to wait for. Only a hint: nothing is reported.
+  void StartWriteBack(uint64_t offset, uint64_t length);
 
   // Exclusive lock on [offset, offset + length). Fails at once when another handle, or this
   // one, already holds an overlapping range.

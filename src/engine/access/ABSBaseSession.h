@@ -8,20 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/ABSPassword.h"
 #include "engine/base/ABSVariant.h"
 #include "framework/StringList.h"
 
 namespace tabshift {
 
 class TABSDatabaseData;
-
-// The password of an encrypted database and the id of its cipher.
-struct TABSPassword {
-  std::string Password;
-  uint8_t CipherId = 0;
-
-  bool operator==(const TABSPassword&) const = default;
-};
 
 // A value kept for the length of a session, found by ID or by name (names ignore case).
 struct TABSNamedValue {

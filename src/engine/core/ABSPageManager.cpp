@@ -202,6 +202,27 @@ void TABSPageManager::FreeAllPages() {
   FreeList(cache_);
 }
 
+bool TABSPageManager::HasPendingWork(int32_t session) const {
+  const auto found = sessions_.find(session);
+  if (found == sessions_.end()) return false;
+  const Session& record = *found->second;
+  return record.changes.Count() > 0 || record.allocated.Count() > 0 || record.to_free.Count() > 0;
+}
+
+void TABSPageManager::CheckSessionCommittable(int32_t session) const {
+  const auto found = sessions_.find(session);
+  if (found != sessions_.end()) CheckCommittable(session, *found->second);
+}
+
+void TABSPageManager::DropIdleCachedPages() {
+  for (int32_t i = cache_.Count() - 1; i >= 0; --i) {
+    TABSPage* page = cache_.PageAt(i);
+    if (page->UseCount() > 0) continue;
+    cache_.Delete(page->PageNo());
+    delete page;
+  }
+}
+
 TABSPageManager::Session& TABSPageManager::FindOrCreateSession(int32_t session) {
   std::unique_ptr<Session>& record = sessions_[session];
   if (!record) record = std::make_unique<Session>();

@@ -92,6 +92,12 @@ class TABSPageManager {
   virtual void WritePage(TABSPage& page) = 0;
   // Brings a cached page up to date with the store when another process may have changed it.
   virtual void RefreshPage(TABSPage& page);
+  // Whether the session has pages to write, allocate or free at its next commit.
+  bool HasPendingWork(int32_t session) const;
+  // Raises what the commit of the session would refuse, before anything is written.
+  void CheckSessionCommittable(int32_t session) const;
+  // Frees every cached page not in use, so that later fetches read the store again.
+  void DropIdleCachedPages();
 
  private:
   struct Session {
