@@ -82,7 +82,7 @@ TEST_F(ProgramTest, EitherKeyMissingOrEmptyIsAUsageError) {
   }
 }
 
-TEST_F(ProgramTest, ParametersAreLoggedAndTheUnfinishedConverterFails) {
+TEST_F(ProgramTest, ParametersAreLoggedAndAMissingSourceFails) {
   const ProgramResult result = Run({"-aqtime", "/IFILENAME=\" my source.udb \"",
                                     "-ofilename=target.abs", "iFileName=ignored.udb", "stray"});
   EXPECT_EQ(result.exit_code, 1);
@@ -92,7 +92,7 @@ TEST_F(ProgramTest, ParametersAreLoggedAndTheUnfinishedConverterFails) {
   EXPECT_TRUE(Matches(log[2], kStamp + R"( \[LOGX\]   iFileName = my source\.udb)"));
   EXPECT_TRUE(Matches(log[3], kStamp + R"( \[LOGX\]   oFileName = target\.abs)"));
   EXPECT_TRUE(Matches(log[4], kStamp + R"( \[PRGX\] 000)"));
-  EXPECT_TRUE(Matches(log[5], kStamp + R"( \[ERRX\] Exception: .+)"));
+  EXPECT_TRUE(Matches(log[5], kStamp + R"( \[ERRX\] EUdbError: Can not open file: my source\.udb)"));
   EXPECT_EQ(result.output.find("[PRGX] 100"), std::string::npos);
   const auto console = Lines(result.output, "\n");
   ASSERT_EQ(console.size(), 7u);
