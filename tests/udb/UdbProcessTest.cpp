@@ -11,6 +11,7 @@
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
 #include "platform/System.h"
+#include "UpgradePassword.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 
@@ -158,6 +159,8 @@ TEST(UdbDumpTest, CatalogueAndCsvMatchTheGeneratedContent) {
   SyntheticOptions options;
   options.rows = 150;
   options.tables = 3;
+  // Without --password udbdump reads with the converter's password.
+  options.password = UnscramblePassword(kScrambledPassword);
   WriteSyntheticFile(path, options);
   const UdbDescription catalogue = SyntheticCatalogue(options);
   for (uint32_t t = 0; t < catalogue.tables.size(); ++t) {
