@@ -22,8 +22,8 @@ using namespace tabshift::udbgen;
 constexpr uint64_t kRows = 100000;
 
 std::string SourceFile(uint32_t tables) {
-  const std::string file = platform::TemporaryDirectory() + "tabshift_convert_bench." +
-                           std::to_string(tables) + ".udb";
+  const std::string file =
+      platform::TemporaryDirectory() + "tabshift_convert_bench." + std::to_string(tables) + ".udb";
   SyntheticOptions options;
   options.rows = kRows;
   options.tables = tables;

@@ -5,7 +5,8 @@
 #include "tabshift/upto70500.h"
 
 int main(int argc, char** argv) {
-  return tabshift::ProgramMain(argc, argv, [](const std::string& source, const std::string& target) {
-    tabshift::TdbUpTo70500::Run(source, target, tabshift::FindCmdLineSwitch("verify"));
-  });
+  return tabshift::ProgramMain(
+      argc, argv, [](const std::string& source, const std::string& target) {
+        tabshift::TdbUpTo70500::Run(source, target, tabshift::FindCmdLineSwitch("verify"));
+      });
 }

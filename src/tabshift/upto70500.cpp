@@ -96,8 +96,8 @@ TFieldType TdbUpTo70500::UDBType2DBType(uint8_t code) {
     case 8:
       return ftLargeint;
     default:
-      throw EAssertionFailed("TdbUpTo70500.UDBType2DBType: unsupported field type",
-                             kConverterUnit, kLineUnsupportedType);
+      throw EAssertionFailed("TdbUpTo70500.UDBType2DBType: unsupported field type", kConverterUnit,
+                             kLineUnsupportedType);
   }
 }
 

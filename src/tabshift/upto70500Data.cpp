@@ -14,8 +14,8 @@
 
 namespace tabshift {
 
-using udb::TUdbField;
 using udb::OpenUdbTable;
+using udb::TUdbField;
 using udb::TUdbFile;
 using udb::TUdbTable;
 

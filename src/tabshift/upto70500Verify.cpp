@@ -18,8 +18,8 @@
 
 namespace tabshift {
 
-using udb::TUdbField;
 using udb::OpenUdbTable;
+using udb::TUdbField;
 using udb::TUdbFile;
 using udb::TUdbTable;
 
@@ -30,8 +30,7 @@ namespace {
                          {table, row, field}));
 }
 
-[[noreturn]] void CountDiffers(const std::string& table, int64_t target_rows,
-                               int64_t source_rows) {
+[[noreturn]] void CountDiffers(const std::string& table, int64_t target_rows, int64_t source_rows) {
   throw Exception(Format("Verification failed: table %s holds %d rows, the source %d",
                          {table, target_rows, source_rows}));
 }

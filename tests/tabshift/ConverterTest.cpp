@@ -138,15 +138,15 @@ TableSpec EveryType() {
   const std::string graphic = std::string("\x01\x00\x00\x01\x08\x00\x00\x00", 8) + "12345678";
   const std::vector<std::string> blobs = {"", std::string(70000, '\xA5'), graphic,
                                           std::string("\0\0x", 3)};
-  const std::vector<double> doubles = {0.0,  0.1,    -1.5,       -0.0,
-                                       1e300, -1e-300, 123456.789, std::numeric_limits<double>::max()};
-  TableSpec table{.name = "Mixed",
-                  .key_field_count = 2,
-                  .fields = {Field("ZK", UdbType::Int32), Field("AK", UdbType::Int16),
-                             Field("MK", UdbType::UInt8), Field("DBL", UdbType::Double),
-                             Field("DAY", UdbType::Date), TextField("T0", 0), TextField("T40", 40),
-                             BytesField("RAW", 5), Field("DOC", UdbType::Blob),
-                             Field("BIG", UdbType::Int64)}};
+  const std::vector<double> doubles = {
+      0.0, 0.1, -1.5, -0.0, 1e300, -1e-300, 123456.789, std::numeric_limits<double>::max()};
+  TableSpec table{
+      .name = "Mixed",
+      .key_field_count = 2,
+      .fields = {Field("ZK", UdbType::Int32), Field("AK", UdbType::Int16),
+                 Field("MK", UdbType::UInt8), Field("DBL", UdbType::Double),
+                 Field("DAY", UdbType::Date), TextField("T0", 0), TextField("T40", 40),
+                 BytesField("RAW", 5), Field("DOC", UdbType::Blob), Field("BIG", UdbType::Int64)}};
   for (int i = 0; i < 8; ++i) {
     const int64_t key = i == 7 ? INT32_MAX : int64_t{i} * 1000 + INT32_MIN;
     std::string text(static_cast<size_t>(i * 5 + 5), static_cast<char>('a' + i));
@@ -192,7 +192,8 @@ TEST_F(ConverterTest, EveryTypeArrivesAsTheMappingSaysAndVerifies) {
   }
   ASSERT_EQ(mixed.IndexDefs().size(), 1u);
   EXPECT_EQ(mixed.IndexDefs()[0].Name, "UDBSortIndex");
-  EXPECT_EQ(mixed.IndexDefs()[0].Fields, "ZK;AK");  // the key fields ZK,AK, as the engine lists them
+  EXPECT_EQ(mixed.IndexDefs()[0].Fields,
+            "ZK;AK");  // the key fields ZK,AK, as the engine lists them
   EXPECT_EQ(mixed.IndexDefs()[0].Options, 0);
 
   // BLOBs of 0, 70000 bytes and one that starts with a graphic header arrive byte for byte.
@@ -226,19 +227,20 @@ TEST_P(BatchTest, OneLineAndOneFlushedCommitPerBatch) {
   EXPECT_EQ(Table("Rows").RecordCount(), c.rows);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Converter, BatchTest,
-    ::testing::Values(BatchCase{"NoRows", 0, {"Save table Rows data (0 / 0)"}},
-                      BatchCase{"ExactlyOneBatch",
-                                10000,
-                                {"Save table Rows data (10000 / 10000)",
-                                 "Save table Rows data (10000 / 10000)"}},
-                      BatchCase{"TwoBatchesAndAHalf",
-                                25000,
-                                {"Save table Rows data (10000 / 25000)",
-                                 "Save table Rows data (20000 / 25000)",
-                                 "Save table Rows data (25000 / 25000)"}}),
-    [](const ::testing::TestParamInfo<BatchCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Converter, BatchTest,
+                         ::testing::Values(BatchCase{"NoRows", 0, {"Save table Rows data (0 / 0)"}},
+                                           BatchCase{"ExactlyOneBatch",
+                                                     10000,
+                                                     {"Save table Rows data (10000 / 10000)",
+                                                      "Save table Rows data (10000 / 10000)"}},
+                                           BatchCase{"TwoBatchesAndAHalf",
+                                                     25000,
+                                                     {"Save table Rows data (10000 / 25000)",
+                                                      "Save table Rows data (20000 / 25000)",
+                                                      "Save table Rows data (25000 / 25000)"}}),
+                         [](const ::testing::TestParamInfo<BatchCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(ConverterTest, KeylessTablesGetNoIndexAndVersionsHoldOneRowPerTable) {
   TableSpec keyless = Numbers("Keyless", 3);

@@ -94,7 +94,8 @@ TEST_F(ProgramTest, ParametersAreLoggedAndAMissingSourceFails) {
   EXPECT_TRUE(Matches(log[2], kStamp + R"( \[LOGX\]   iFileName = my source\.udb)"));
   EXPECT_TRUE(Matches(log[3], kStamp + R"( \[LOGX\]   oFileName = target\.abs)"));
   EXPECT_TRUE(Matches(log[4], kStamp + R"( \[PRGX\] 000)"));
-  EXPECT_TRUE(Matches(log[5], kStamp + R"( \[ERRX\] EUdbError: Can not open file: my source\.udb)"));
+  EXPECT_TRUE(
+      Matches(log[5], kStamp + R"( \[ERRX\] EUdbError: Can not open file: my source\.udb)"));
   EXPECT_EQ(result.output.find("[PRGX] 100"), std::string::npos);
   const auto console = Lines(result.output, "\n");
   ASSERT_EQ(console.size(), 7u);

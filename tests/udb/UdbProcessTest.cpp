@@ -10,8 +10,8 @@
 #include "CsvExport.h"
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
-#include "platform/System.h"
 #include "UpgradePassword.h"
+#include "platform/System.h"
 #include "support/ChildProcess.h"
 #include "support/ProgramRun.h"
 
