@@ -192,5 +192,19 @@ TEST(UdbDumpTest, CatalogueAndCsvMatchTheGeneratedContent) {
                 path + "\n");
 }
 
+// udbgen writes and udbdump reads with the converter's password when none is given.
+TEST(UdbDumpTest, UdbgenAndUdbdumpShareTheConvertersPasswordByDefault) {
+  TempDirectory directory;
+  const std::string path = directory.File("g.udb");
+  const auto generated = tabshift::testing::RunProgram(
+      UDBGEN_BINARY, {"--out", path, "--rows", "20", "--tables", "1"}, directory.path());
+  ASSERT_EQ(generated.exit_code, 0) << generated.errors;
+  const auto dumped = tabshift::testing::RunProgram(UDBDUMP_BINARY, {path}, directory.path());
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.errors;
+  EXPECT_NE(dumped.output.find(": key fields"), std::string::npos);
+  OpenSet set(path, UnscramblePassword(kScrambledPassword), TOpenMode::ReadOnly);
+  EXPECT_EQ(set.file.TableCount(), 1);
+}
+
 }  // namespace
 }  // namespace tabshift::udb::testing
