@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ class StandInDatabaseData : public TABSInProcessDatabaseData {
   explicit StandInDatabaseData(const TABSBaseSession& session)
       : TABSInProcessDatabaseData(session.DatabaseName),
         creating_password_(session.Password.Password) {}
+  // The tables' page managers expect their database's lock held while they settle.
+  ~StandInDatabaseData() override {
+    std::lock_guard guard(Lock());
+    while (TableCount() > 0) delete &Table(TableCount() - 1);
+  }
 
   int32_t ConnectSession(const void* session) override {
     if (SessionCount() == 0) CheckFile(*static_cast<const TABSBaseSession*>(session));
