@@ -1,8 +1,10 @@
 // Conversion speed: the converter end to end, from a generated source file set of 100,000 rows
-// (the synthetic set's first table, ten fields of most types) into the in-process stand-in for
-// the disk database, in rows per second. The synthetic set's four tables (items, partners,
-// documents with BLOBs, totals) give a second figure. The disk engine is not in this build, so
-// the figures show the reader, the batch loop and the datasets without the target file's writes.
+// (the synthetic set's first table, nine fields of every type code) into the in-process
+// stand-in for the disk database, in rows per second. The synthetic set's four tables (items,
+// partners, documents with large BLOBs, totals) give a second figure, and 1,000,000 rows of the
+// first table the size of the comparison with other pipelines. The disk engine is not in this
+// build, so the figures show the reader, the batch loop and the datasets without the target file's
+// writes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,22 +21,20 @@ namespace {
 using namespace tabshift;
 using namespace tabshift::udbgen;
 
-constexpr uint64_t kRows = 100000;
-
-std::string SourceFile(uint32_t tables) {
-  const std::string file =
-      platform::TemporaryDirectory() + "tabshift_convert_bench." + std::to_string(tables) + ".udb";
+std::string SourceFile(uint64_t rows, uint32_t tables) {
+  const std::string file = platform::TemporaryDirectory() + "tabshift_convert_bench." +
+                           std::to_string(rows) + "." + std::to_string(tables) + ".udb";
   SyntheticOptions options;
-  options.rows = kRows;
+  options.rows = rows;
   options.tables = tables;
   options.password = TdbUpTo70500::GetPassword();
   WriteSyntheticFile(file, options);
   return file;
 }
 
-uint64_t TotalRows(uint32_t tables) {
+uint64_t TotalRows(uint64_t first_table_rows, uint32_t tables) {
   SyntheticOptions options;
-  options.rows = kRows;
+  options.rows = first_table_rows;
   options.tables = tables;
   uint64_t rows = 0;
   for (uint32_t t = 0; t < tables; ++t) rows += SyntheticRowCount(options, t);
@@ -59,8 +59,9 @@ class QuietConsole {
 };
 
 void Convert(benchmark::State& state) {
-  const auto tables = static_cast<uint32_t>(state.range(0));
-  const std::string source = SourceFile(tables);
+  const auto rows = static_cast<uint64_t>(state.range(0));
+  const auto tables = static_cast<uint32_t>(state.range(1));
+  const std::string source = SourceFile(rows, tables);
   const std::string target = platform::TemporaryDirectory() + "tabshift_convert_bench.abs";
   for (auto _ : state) {
     testing::StandInEngine engine;
@@ -70,10 +71,15 @@ void Convert(benchmark::State& state) {
   platform::DeleteFile(source);
   platform::DeleteFile(target);
   state.counters["rows/s"] = benchmark::Counter(
-      static_cast<double>(TotalRows(tables)) * static_cast<double>(state.iterations()),
+      static_cast<double>(TotalRows(rows, tables)) * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(Convert)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Convert)
+    ->Args({100000, 1})
+    ->Args({100000, 4})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
