@@ -288,6 +288,52 @@ TEST_F(ConverterTest, AnUnsupportedTypeCodeStopsTheRunAndEarlierTablesRemain) {
   EXPECT_EQ(TdbUpTo70500::UDBType2DBType(8), ftLargeint);
 }
 
+// The pairing checks of the row copy, each with its text and line.
+TEST_F(ConverterTest, FieldListAndTypeDifferencesAreAssertionFailures) {
+  WriteSource({.tables = {Numbers("Rows", 2)}});
+  const std::unique_ptr<udb::TUdbFile> file(
+      TdbUpTo70500::OpenSource(Source(), TdbUpTo70500::GetPassword()));
+  const std::unique_ptr<udb::TUdbTable> source(udb::OpenUdbTable(file->Alias(), "Rows", true));
+  const auto memory_table = [](const std::string& name, TFieldType name_type) {
+    auto table = std::make_unique<TABSTable>(nullptr);
+    table->SetDatabaseName("MEMORY");
+    table->SetTableName("PAIRING_" + name);
+    table->FieldDefs().Add(name, name_type, name_type == ftString ? 12 : 0);
+    table->FieldDefs().Add("ID", ftInteger);
+    table->CreateTable();
+    table->Open();
+    return table;
+  };
+  const auto message = [](const auto& step) {
+    try {
+      step();
+    } catch (const EAssertionFailed& error) {
+      return error.Message();
+    }
+    return std::string("no assertion failure");
+  };
+  TdbUpTo70500::FieldLists lists;
+  TMemoryStream scratch;
+
+  auto renamed = memory_table("TITLE", ftString);
+  EXPECT_EQ(message([&] { TdbUpTo70500::BuildFieldLists(*source, *renamed, lists); }),
+            "TdbUpTo70500.copyTableIntoMEM: fields list diff (upto70500, line 349)");
+
+  // The names pair (in another field order); the type must still be the mapped one.
+  auto retyped = memory_table("NAME", ftInteger);
+  TdbUpTo70500::BuildFieldLists(*source, *retyped, lists);
+  retyped->Append();
+  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, scratch); }),
+            "TdbUpTo70500.copyDBFieldsData: fields type diff (upto70500, line 312)");
+
+  lists.memory_text += ",EXTRA";
+  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, scratch); }),
+            "TdbUpTo70500.copyDBFieldsData: fields list diff (upto70500, line 304)");
+  retyped->Cancel();
+  retyped->DeleteTable();
+  renamed->DeleteTable();
+}
+
 TEST_F(ConverterTest, ACorruptedSourcePageStopsTheRunAfterTheCommittedBatches) {
   TableSpec table = Numbers("Broken", 25000);
   table.page_index = PageIndexMode::Never;
