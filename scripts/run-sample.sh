@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs and runs them in build/sample on a generated
 # Udb file set: udbgen writes the sample, udbdump shows its catalogue, and tabshift runs.
-# The upgrade converter is not assembled yet, so tabshift is shown with its usage behaviour:
-# called without its two keys it reports the usage error, keeps its run log and exits with 1.
+# The disk database engine is not assembled yet: tabshift opens the sample (udbgen writes it with
+# the converter's password), then stops at the target file with native error 20309, keeps its
+# run log and exits with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -17,6 +18,7 @@ bin=../release
 "$bin/tools/udbdump/udbdump" sample.udb
 
 status=0
-"$bin/src/tabshift/tabshift" || status=$?
-echo "tabshift exit code: $status (1 expected: usage error); run log kept in $PWD"
+rm -f sample.abs
+"$bin/src/tabshift/tabshift" iFileName=sample.udb oFileName=sample.abs || status=$?
+echo "tabshift exit code: $status (1 expected: no disk engine yet); run log kept in $PWD"
 [[ $status -eq 1 ]]

@@ -238,15 +238,18 @@ uint32_t TUdbField::BlobSize() {
 void TUdbField::ReadBlob(TStream& stream) {
   TUdbFile* file = table_.FileSet();
   if (file == nullptr) Check(kUdbTableClosed);
-  std::vector<uint8_t> chunk(kBlobChunk);
   const uint32_t size = BlobSize();
+  // The chunk buffer is kept with the field: a table copied record by record reads a BLOB per
+  // record, and most of them are small or empty.
+  if (size > 0 && blob_chunk_.empty()) blob_chunk_.resize(kBlobChunk);
   for (uint32_t offset = 0; offset < size;) {
     uint32_t done = 0;
-    Check(file->Engine().PartialRead(
-        static_cast<uint32_t>(table_.TableIndexInFile()), static_cast<uint32_t>(position_),
-        table_.RecordNumber(), offset, std::min(kBlobChunk, size - offset), chunk.data(), done));
+    Check(file->Engine().PartialRead(static_cast<uint32_t>(table_.TableIndexInFile()),
+                                     static_cast<uint32_t>(position_), table_.RecordNumber(),
+                                     offset, std::min(kBlobChunk, size - offset),
+                                     blob_chunk_.data(), done));
     if (done == 0) break;
-    stream.WriteBuffer(chunk.data(), done);
+    stream.WriteBuffer(blob_chunk_.data(), done);
     offset += done;
   }
 }

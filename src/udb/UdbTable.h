@@ -57,6 +57,8 @@ class TUdbField : public TComponent {
   std::string name_;
   uint8_t type_ = 0;
   uint16_t size_ = 0;
+  // ReadBlob's buffer of kBlobChunk bytes, made at its first use.
+  std::vector<uint8_t> blob_chunk_;
 };
 
 class TUdbTable : public TComponent {

@@ -3,9 +3,11 @@
 
 #include <regex>
 
+#include "UdbWriter.h"
 #include "platform/FileSystem.h"
 #include "support/ProgramRun.h"
 #include "support/TempDirectory.h"
+#include "tabshift/upto70500.h"
 
 namespace tabshift {
 namespace {
@@ -82,7 +84,7 @@ TEST_F(ProgramTest, EitherKeyMissingOrEmptyIsAUsageError) {
   }
 }
 
-TEST_F(ProgramTest, ParametersAreLoggedAndTheUnfinishedConverterFails) {
+TEST_F(ProgramTest, ParametersAreLoggedAndAMissingSourceFails) {
   const ProgramResult result = Run({"-aqtime", "/IFILENAME=\" my source.udb \"",
                                     "-ofilename=target.abs", "iFileName=ignored.udb", "stray"});
   EXPECT_EQ(result.exit_code, 1);
@@ -92,7 +94,8 @@ TEST_F(ProgramTest, ParametersAreLoggedAndTheUnfinishedConverterFails) {
   EXPECT_TRUE(Matches(log[2], kStamp + R"( \[LOGX\]   iFileName = my source\.udb)"));
   EXPECT_TRUE(Matches(log[3], kStamp + R"( \[LOGX\]   oFileName = target\.abs)"));
   EXPECT_TRUE(Matches(log[4], kStamp + R"( \[PRGX\] 000)"));
-  EXPECT_TRUE(Matches(log[5], kStamp + R"( \[ERRX\] Exception: .+)"));
+  EXPECT_TRUE(
+      Matches(log[5], kStamp + R"( \[ERRX\] EUdbError: Can not open file: my source\.udb)"));
   EXPECT_EQ(result.output.find("[PRGX] 100"), std::string::npos);
   const auto console = Lines(result.output, "\n");
   ASSERT_EQ(console.size(), 7u);
@@ -125,6 +128,73 @@ TEST_F(ProgramTest, UncreatableLogFileIsReportedOnTheConsole) {
   ASSERT_EQ(console.size(), 2u);
   EXPECT_TRUE(Matches(console[1], kStamp + R"( \[ERRX\] EFCreateError: Cannot create file .+)"));
 }
+
+// A small source file set in the working directory, written with `password`.
+std::string WriteSource(const TempDirectory& directory, const std::string& password) {
+  using namespace tabshift::udbgen;
+  UdbDescription description;
+  description.password = password;
+  description.tables.push_back(TableSpec{.name = "T",
+                                         .key_field_count = 1,
+                                         .fields = {Field("ID", UdbType::Int32)},
+                                         .rows = {{int64_t{1}}, {int64_t{2}}}});
+  WriteUdbFile(directory.File("source.udb"), description);
+  return ReadWholeFile(directory.File("source.udb"));
+}
+
+struct RefusedRun {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::string password;
+  std::string error;  // the message after the class name of the last line
+};
+
+class RefusedRunTest : public ProgramTest, public ::testing::WithParamInterface<RefusedRun> {};
+
+// Every failure visible before the target is written ends with exit code 1, one clear error
+// line, no target file and the source byte for byte as it was; -verify changes none of it.
+TEST_P(RefusedRunTest, FailsWithOneLineAndLeavesTheSourceAsItWas) {
+  const RefusedRun& c = GetParam();
+  const std::string before = WriteSource(directory_, c.password);
+  ASSERT_EQ(symlink("source.udb", directory_.File("link.abs").c_str()), 0);
+  ASSERT_EQ(link(directory_.File("source.udb").c_str(), directory_.File("hard.abs").c_str()), 0);
+  const ProgramResult result = Run(c.arguments);
+  EXPECT_EQ(result.exit_code, 1);
+  const auto console = Lines(result.output, "\n");
+  ASSERT_FALSE(console.empty());
+  EXPECT_TRUE(Matches(console.back(), kStamp + " \\[ERRX\\] " + Escaped(c.error)))
+      << console.back();
+  EXPECT_EQ(ReadWholeFile(directory_.File("source.udb")), before);
+  EXPECT_FALSE(platform::FileExists(directory_.File("target.abs")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Program, RefusedRunTest,
+    ::testing::Values(
+        RefusedRun{"WrongPassword",
+                   {"iFileName=source.udb", "oFileName=target.abs", "-verify"},
+                   "not the converter's",
+                   "EUdbError: Wrong password, file: source.udb"},
+        RefusedRun{"MissingSource",
+                   {"-verify", "iFileName=missing.udb", "oFileName=target.abs"},
+                   TdbUpTo70500::GetPassword(),
+                   "EUdbError: Can not open file: missing.udb"},
+        RefusedRun{"SameName",
+                   {"iFileName=source.udb", "oFileName=./source.udb"},
+                   TdbUpTo70500::GetPassword(),
+                   "Exception: iFileName and oFileName name the same file: 'source.udb' and "
+                   "'./source.udb'"},
+        RefusedRun{"SymbolicLink",
+                   {"iFileName=source.udb", "oFileName=link.abs"},
+                   TdbUpTo70500::GetPassword(),
+                   "Exception: iFileName and oFileName name the same file: 'source.udb' and "
+                   "'link.abs'"},
+        RefusedRun{"HardLink",
+                   {"/verify", "iFileName=hard.abs", "oFileName=source.udb"},
+                   TdbUpTo70500::GetPassword(),
+                   "Exception: iFileName and oFileName name the same file: 'hard.abs' and "
+                   "'source.udb'"}),
+    [](const ::testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace tabshift

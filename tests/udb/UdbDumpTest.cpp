@@ -14,6 +14,7 @@
 #include "CsvExport.h"
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
+#include "UpgradePassword.h"
 #include "support/ProgramRun.h"
 
 namespace tabshift::udb::testing {
@@ -282,6 +283,7 @@ TEST(UdbDumpTest, ExtremeDoublesRoundTripThroughCsvAndJson) {
   TempDirectory directory;
   const std::string path = directory.File("f.udb");
   UdbDescription description;
+  description.password = UnscramblePassword(kScrambledPassword);  // udbdump's default
   TableSpec table{.name = "F",
                   .fields = {Field("ID", UdbType::Int32), Field("X", UdbType::Double)}};
   for (size_t i = 0; i < values.size(); ++i) {
@@ -312,6 +314,7 @@ TEST(UdbDumpTest, JsonHoldsOneObjectPerRowAndEveryTableOnce) {
   TempDirectory directory;
   const std::string path = directory.File("j.udb");
   UdbDescription description;
+  description.password = UnscramblePassword(kScrambledPassword);  // udbdump's default
   description.tables.push_back(TableSpec{
       .name = "P",
       .fields = {Field("ID", UdbType::Int64), TextField("NAME", 20), Field("DAY", UdbType::Date),
@@ -385,6 +388,7 @@ TEST(UdbDumpTest, BlobFilesStayInTheirDirectoryWhateverTheNames) {
   TempDirectory directory;
   const std::string path = directory.File("b.udb");
   UdbDescription description;
+  description.password = UnscramblePassword(kScrambledPassword);  // udbdump's default
   description.tables.push_back(TableSpec{.name = "../../X",
                                          .fields = {Field("D/\x07", UdbType::Blob)},
                                          .rows = {{std::string("blob")}}});

@@ -10,6 +10,7 @@
 #include "CsvExport.h"
 #include "SyntheticSet.h"
 #include "UdbFixture.h"
+#include "UpgradePassword.h"
 #include "platform/System.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
@@ -162,6 +163,8 @@ TEST(UdbDumpTest, CatalogueAndCsvMatchTheGeneratedContent) {
   SyntheticOptions options;
   options.rows = 150;
   options.tables = 3;
+  // Without --password udbdump reads with the converter's password.
+  options.password = UnscramblePassword(kScrambledPassword);
   WriteSyntheticFile(path, options);
   const UdbDescription catalogue = SyntheticCatalogue(options);
   for (uint32_t t = 0; t < catalogue.tables.size(); ++t) {
@@ -191,6 +194,20 @@ TEST(UdbDumpTest, CatalogueAndCsvMatchTheGeneratedContent) {
             "udbdump: the password is wrong or the file header is damaged\n"
             "Wrong password, file: " +
                 path + "\n");
+}
+
+// udbgen writes and udbdump reads with the converter's password when none is given.
+TEST(UdbDumpTest, UdbgenAndUdbdumpShareTheConvertersPasswordByDefault) {
+  TempDirectory directory;
+  const std::string path = directory.File("g.udb");
+  const auto generated = tabshift::testing::RunProgram(
+      UDBGEN_BINARY, {"--out", path, "--rows", "20", "--tables", "1"}, directory.path());
+  ASSERT_EQ(generated.exit_code, 0) << generated.errors;
+  const auto dumped = tabshift::testing::RunProgram(UDBDUMP_BINARY, {path}, directory.path());
+  EXPECT_EQ(dumped.exit_code, 0) << dumped.errors;
+  EXPECT_NE(dumped.output.find(": key fields"), std::string::npos);
+  OpenSet set(path, UnscramblePassword(kScrambledPassword), TOpenMode::ReadOnly);
+  EXPECT_EQ(set.file.TableCount(), 1);
 }
 
 }  // namespace

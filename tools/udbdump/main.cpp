@@ -10,6 +10,7 @@
 
 #include "DumpFormat.h"
 #include "RepairText.h"
+#include "UpgradePassword.h"
 #include "framework/CommandLine.h"
 #include "framework/Stream.h"
 #include "framework/Text.h"
@@ -28,11 +29,13 @@ constexpr const char* kUsage =
     "table, as CSV (default) or JSON. BLOBs appear as their length, as hex, or are written into\n"
     "DIRECTORY as TABLE.RECORD.FIELD.bin. -aqtime reads files written with the pass-through\n"
     "decoder. Repairs the reader needs are applied in memory and reported, never written;\n"
-    "--repair lists them, then opens the file set for writing and lets the reader write them.\n";
+    "--repair lists them, then opens the file set for writing and lets the reader write them.\n"
+    "Without --password the converter's own password is used.\n";
 
 struct Options {
   std::string file;
-  std::string password;
+  // The converter's password unless --password names another.
+  std::string password = UnscramblePassword(kScrambledPassword);
   std::string table;
   bool all = false;
   std::string blobs = "length";

@@ -11,6 +11,7 @@
 
 #include "CsvExport.h"
 #include "SyntheticSet.h"
+#include "UpgradePassword.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr const char* kUsage =
     "or one table's content as CSV on standard output (--print). The same options and seed always "
     "give the same content. --rows is the row\n"
     "count of the first table (default 1000); --tables 1 to 255 (default 4); the password\n"
-    "defaults to the empty text; --plain uses the pass-through decoder.\n";
+    "defaults to the converter's own; --plain uses the pass-through decoder.\n";
 
 struct Arguments {
   SyntheticOptions options;
@@ -52,6 +53,7 @@ PageIndexMode IndexMode(const std::string& text) {
 
 Arguments Parse(int argc, char** argv) {
   Arguments arguments;
+  arguments.options.password = tabshift::UnscramblePassword(tabshift::kScrambledPassword);
   for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     if (name == "--plain") {
