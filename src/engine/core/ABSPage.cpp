@@ -1,29 +1,12 @@
 #include "engine/core/ABSPage.h"
 
-#include <bit>
 #include <cstring>
 
 #include "engine/base/ABSExcept.h"
 #include "engine/core/ABSPageManager.h"
+#include "framework/LittleEndian.h"
 
 namespace tabshift {
-namespace {
-
-static_assert(std::endian::native == std::endian::little, "page headers are little-endian");
-
-template <typename T>
-T ReadField(const uint8_t* buffer, size_t offset) {
-  T value;
-  std::memcpy(&value, buffer + offset, sizeof(T));
-  return value;
-}
-
-template <typename T>
-void WriteField(uint8_t* buffer, size_t offset, T value) {
-  std::memcpy(buffer + offset, &value, sizeof(T));
-}
-
-}  // namespace
 
 void TABSPage::AllocateBuffer() {
   owned_ = TABSMemoryBlock(manager_.PageSize(), true);
@@ -60,19 +43,19 @@ void TABSPage::Enlarge(size_t size) {
 }
 
 uint16_t TABSPage::PageType() const {
-  return ReadField<uint16_t>(buffer_, page_header::kPageTypeOffset);
+  return LoadLE<uint16_t>(buffer_, page_header::kPageTypeOffset);
 }
 
 void TABSPage::SetPageType(uint16_t page_type) {
-  WriteField(buffer_, page_header::kPageTypeOffset, page_type);
+  StoreLE(buffer_, page_header::kPageTypeOffset, page_type);
 }
 
 int32_t TABSPage::WriteCounter() const {
-  return ReadField<int32_t>(buffer_, page_header::kWriteCounterOffset);
+  return LoadLE<int32_t>(buffer_, page_header::kWriteCounterOffset);
 }
 
 void TABSPage::SetWriteCounter(int32_t counter) {
-  WriteField(buffer_, page_header::kWriteCounterOffset, counter);
+  StoreLE(buffer_, page_header::kWriteCounterOffset, counter);
 }
 
 bool TABSPage::FreshnessStamp(int32_t session, int32_t& stamp) const {

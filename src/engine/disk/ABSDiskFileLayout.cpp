@@ -1,28 +1,14 @@
 #include "engine/disk/ABSDiskFileLayout.h"
 
-#include <bit>
 #include <cstring>
 
 #include "engine/base/ABSExcept.h"
+#include "framework/LittleEndian.h"
 
 namespace tabshift {
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the file layout is little-endian");
-
 constexpr int32_t kUnknownPageType = 30382;
-
-template <typename T>
-T Get(const uint8_t* bytes, size_t offset) {
-  T value;
-  std::memcpy(&value, bytes + offset, sizeof(T));
-  return value;
-}
-
-template <typename T>
-void Put(uint8_t* bytes, size_t offset, T value) {
-  std::memcpy(bytes + offset, &value, sizeof(T));
-}
 
 // Field offsets of the file header.
 constexpr size_t kHeaderSizeAt = 16;
@@ -54,30 +40,30 @@ TABSFileHeader TABSFileHeader::New(uint16_t page_size, uint16_t extent_page_coun
 TABSFileHeader::Bytes TABSFileHeader::Serialize() const {
   Bytes bytes{};
   std::memcpy(bytes.data(), Signature.data(), Signature.size());
-  Put(bytes.data(), kHeaderSizeAt, HeaderSize);
-  Put(bytes.data(), kVersionAt, Version);
-  Put(bytes.data(), kPageSizeAt, PageSize);
-  Put(bytes.data(), kExtentPageCountAt, ExtentPageCount);
-  Put(bytes.data(), kTotalPageCountAt, TotalPageCount);
-  Put(bytes.data(), kLastUsedPageNoAt, LastUsedPageNo);
-  Put(bytes.data(), kCommitCounterAt, CommitCounter);
-  Put(bytes.data(), kFileStateAt, FileState);
-  Put(bytes.data(), kEncryptedAt, Encrypted);
+  StoreLE(bytes.data(), kHeaderSizeAt, HeaderSize);
+  StoreLE(bytes.data(), kVersionAt, Version);
+  StoreLE(bytes.data(), kPageSizeAt, PageSize);
+  StoreLE(bytes.data(), kExtentPageCountAt, ExtentPageCount);
+  StoreLE(bytes.data(), kTotalPageCountAt, TotalPageCount);
+  StoreLE(bytes.data(), kLastUsedPageNoAt, LastUsedPageNo);
+  StoreLE(bytes.data(), kCommitCounterAt, CommitCounter);
+  StoreLE(bytes.data(), kFileStateAt, FileState);
+  StoreLE(bytes.data(), kEncryptedAt, Encrypted);
   return bytes;
 }
 
 TABSFileHeader TABSFileHeader::Parse(const Bytes& bytes) {
   TABSFileHeader header;
   std::memcpy(header.Signature.data(), bytes.data(), header.Signature.size());
-  header.HeaderSize = Get<int16_t>(bytes.data(), kHeaderSizeAt);
-  header.Version = Get<double>(bytes.data(), kVersionAt);
-  header.PageSize = Get<uint16_t>(bytes.data(), kPageSizeAt);
-  header.ExtentPageCount = Get<uint16_t>(bytes.data(), kExtentPageCountAt);
-  header.TotalPageCount = Get<int32_t>(bytes.data(), kTotalPageCountAt);
-  header.LastUsedPageNo = Get<int32_t>(bytes.data(), kLastUsedPageNoAt);
-  header.CommitCounter = Get<int32_t>(bytes.data(), kCommitCounterAt);
-  header.FileState = Get<uint8_t>(bytes.data(), kFileStateAt);
-  header.Encrypted = Get<uint8_t>(bytes.data(), kEncryptedAt);
+  header.HeaderSize = LoadLE<int16_t>(bytes.data(), kHeaderSizeAt);
+  header.Version = LoadLE<double>(bytes.data(), kVersionAt);
+  header.PageSize = LoadLE<uint16_t>(bytes.data(), kPageSizeAt);
+  header.ExtentPageCount = LoadLE<uint16_t>(bytes.data(), kExtentPageCountAt);
+  header.TotalPageCount = LoadLE<int32_t>(bytes.data(), kTotalPageCountAt);
+  header.LastUsedPageNo = LoadLE<int32_t>(bytes.data(), kLastUsedPageNoAt);
+  header.CommitCounter = LoadLE<int32_t>(bytes.data(), kCommitCounterAt);
+  header.FileState = LoadLE<uint8_t>(bytes.data(), kFileStateAt);
+  header.Encrypted = LoadLE<uint8_t>(bytes.data(), kEncryptedAt);
   return header;
 }
 
@@ -87,19 +73,19 @@ bool TABSFileHeader::HasSignature() const {
 
 TABSEncryptionBlock::Bytes TABSEncryptionBlock::Serialize() const {
   Bytes bytes{};
-  Put(bytes.data(), 0, Size);
-  Put(bytes.data(), kCipherIdAt, CipherId);
+  StoreLE(bytes.data(), 0, Size);
+  StoreLE(bytes.data(), kCipherIdAt, CipherId);
   std::memcpy(bytes.data() + kCheckBytesAt, CheckBytes.data(), CheckBytes.size());
-  Put(bytes.data(), kCheckCrcAt, CheckCrc);
+  StoreLE(bytes.data(), kCheckCrcAt, CheckCrc);
   return bytes;
 }
 
 TABSEncryptionBlock TABSEncryptionBlock::Parse(const Bytes& bytes) {
   TABSEncryptionBlock block;
-  block.Size = Get<int16_t>(bytes.data(), 0);
-  block.CipherId = Get<uint8_t>(bytes.data(), kCipherIdAt);
+  block.Size = LoadLE<int16_t>(bytes.data(), 0);
+  block.CipherId = LoadLE<uint8_t>(bytes.data(), kCipherIdAt);
   std::memcpy(block.CheckBytes.data(), bytes.data() + kCheckBytesAt, block.CheckBytes.size());
-  block.CheckCrc = Get<uint32_t>(bytes.data(), kCheckCrcAt);
+  block.CheckCrc = LoadLE<uint32_t>(bytes.data(), kCheckCrcAt);
   return block;
 }
 
@@ -112,14 +98,14 @@ void Initialize(uint8_t* page, uint16_t page_type, int32_t write_counter) {
   SetPageType(page, page_type);
   SetNextPageNo(page, -1);
   SetTableId(page, -1);
-  Put<int32_t>(page, kReservedMinusOneOffset, -1);
+  StoreLE<int32_t>(page, kReservedMinusOneOffset, -1);
 }
 
 int32_t WriteCounter(const uint8_t* page) {
-  return Get<int32_t>(page, kWriteCounterOffset);
+  return LoadLE<int32_t>(page, kWriteCounterOffset);
 }
 void SetWriteCounter(uint8_t* page, int32_t counter) {
-  Put(page, kWriteCounterOffset, counter);
+  StoreLE(page, kWriteCounterOffset, counter);
 }
 int32_t NextWriteCounter(int32_t counter) {
   // Counters read from a damaged page may be anything; the result stays in 0..kWrapAt - 1.
@@ -127,22 +113,22 @@ int32_t NextWriteCounter(int32_t counter) {
   return counter + 1;
 }
 uint16_t PageType(const uint8_t* page) {
-  return Get<uint16_t>(page, kPageTypeOffset);
+  return LoadLE<uint16_t>(page, kPageTypeOffset);
 }
 void SetPageType(uint8_t* page, uint16_t page_type) {
-  Put(page, kPageTypeOffset, page_type);
+  StoreLE(page, kPageTypeOffset, page_type);
 }
 int32_t NextPageNo(const uint8_t* page) {
-  return Get<int32_t>(page, kNextPageNoOffset);
+  return LoadLE<int32_t>(page, kNextPageNoOffset);
 }
 void SetNextPageNo(uint8_t* page, int32_t page_no) {
-  Put(page, kNextPageNoOffset, page_no);
+  StoreLE(page, kNextPageNoOffset, page_no);
 }
 uint32_t DataCrc(const uint8_t* page) {
-  return Get<uint32_t>(page, kDataCrcOffset);
+  return LoadLE<uint32_t>(page, kDataCrcOffset);
 }
 void SetDataCrc(uint8_t* page, uint32_t crc) {
-  Put(page, kDataCrcOffset, crc);
+  StoreLE(page, kDataCrcOffset, crc);
 }
 uint8_t CipherId(const uint8_t* page) {
   return page[kCipherIdOffset];
@@ -151,10 +137,10 @@ void SetCipherId(uint8_t* page, uint8_t cipher_id) {
   page[kCipherIdOffset] = cipher_id;
 }
 int32_t TableId(const uint8_t* page) {
-  return Get<int32_t>(page, kTableIdOffset);
+  return LoadLE<int32_t>(page, kTableIdOffset);
 }
 void SetTableId(uint8_t* page, int32_t table_id) {
-  Put(page, kTableIdOffset, table_id);
+  StoreLE(page, kTableIdOffset, table_id);
 }
 
 }  // namespace page_layout
