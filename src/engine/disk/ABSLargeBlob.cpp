@@ -6,32 +6,13 @@
 
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSDiskFileLayout.h"
+#include "engine/disk/ABSHeldPage.h"
 
 namespace tabshift {
 namespace {
 
 constexpr int32_t kFirstData = static_cast<int32_t>(TABSLargeBlobDescriptor::kFirstDataOffset);
 constexpr int32_t kPageNoSize = 4;
-
-// Releases a fetched page on every way out.
-class HeldPage {
- public:
-  HeldPage(TABSPageManager& pages, TABSPage* page) : pages_(pages), page_(page) {}
-  HeldPage(const HeldPage&) = delete;
-  HeldPage& operator=(const HeldPage&) = delete;
-  ~HeldPage() { Reset(nullptr); }
-
-  TABSPage* operator->() const { return page_; }
-  TABSPage& operator*() const { return *page_; }
-  void Reset(TABSPage* page) {
-    if (page_ != nullptr) pages_.ReleasePage(page_);
-    page_ = page;
-  }
-
- private:
-  TABSPageManager& pages_;
-  TABSPage* page_;
-};
 
 [[noreturn]] void RaiseCannotRead() {
   RaiseEngineError(blob_error::kCannotReadLarge, "Cannot read BLOB field value");
@@ -78,7 +59,7 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
   LargeBlobLayout layout;
   TABSLargeBlobDescriptor descriptor;
   {
-    HeldPage first(pages, pages.GetPage(session, first_page_no, true, page_type::kTableBlob));
+    TABSHeldPage first(pages, pages.GetPage(session, first_page_no, true, page_type::kTableBlob));
     layout.header = TABSBlobHeader::Decode(first->Data());
     descriptor = DecodeDescriptor(first->Data());
   }
@@ -100,7 +81,7 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
     CheckThat(std::find(layout.list_pages.begin(), layout.list_pages.end(), page_no) ==
               layout.list_pages.end());
     layout.list_pages.push_back(page_no);
-    HeldPage page(pages, pages.GetPage(session, page_no, true, page_type::kTableBlob));
+    TABSHeldPage page(pages, pages.GetPage(session, page_no, true, page_type::kTableBlob));
     const size_t take = std::min(list.size() - done, static_cast<size_t>(data_size - offset));
     std::memcpy(list.data() + done, page->Data() + offset, take);
     done += take;
@@ -131,7 +112,7 @@ int32_t WriteLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id
   }
   const int32_t count = LargeBlobDataPageCount(length, static_cast<uint16_t>(data_size));
   std::vector<int32_t> data_pages;
-  HeldPage first(pages, NewBlobPage(pages, session, table_id));
+  TABSHeldPage first(pages, NewBlobPage(pages, session, table_id));
   TABSBlobHeader stored = header;
   stored.blob_id = TABSBlobReference::kLargeBlobId;
   stored.Encode(first->Data());
@@ -139,7 +120,7 @@ int32_t WriteLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id
 
   int64_t written = std::min<int64_t>(length, data_size - kFirstData);
   std::memcpy(first->Data() + kFirstData, bytes, static_cast<size_t>(written));
-  HeldPage last(pages, nullptr);
+  TABSHeldPage last(pages, nullptr);
   int32_t end = kFirstData + static_cast<int32_t>(written);
   for (int32_t i = 1; i < count; ++i) {
     last.Reset(NewBlobPage(pages, session, table_id));
@@ -188,7 +169,7 @@ TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t fi
   size_t done = 0;
   for (size_t i = 0; i < layout.data_pages.size() && done < blob.bytes.size(); ++i) {
     const int64_t start = i == 0 ? kFirstData : 0;
-    HeldPage page(pages, nullptr);
+    TABSHeldPage page(pages, nullptr);
     try {
       page.Reset(pages.GetPage(session, layout.data_pages[i], true, page_type::kTableBlob));
     } catch (const EABSException&) {
