@@ -60,6 +60,8 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
   TABSLargeBlobDescriptor descriptor;
   {
     TABSHeldPage first(pages, pages.GetPage(session, first_page_no, true, page_type::kTableBlob));
+    // A freed page keeps its bytes but not its write counter.
+    CheckThat(first->WriteCounter() <= page_layout::kWrapAt);
     layout.header = TABSBlobHeader::Decode(first->Data());
     descriptor = DecodeDescriptor(first->Data());
   }
@@ -82,6 +84,7 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
               layout.list_pages.end());
     layout.list_pages.push_back(page_no);
     TABSHeldPage page(pages, pages.GetPage(session, page_no, true, page_type::kTableBlob));
+    CheckThat(page->WriteCounter() <= page_layout::kWrapAt);
     const size_t take = std::min(list.size() - done, static_cast<size_t>(data_size - offset));
     std::memcpy(list.data() + done, page->Data() + offset, take);
     done += take;
@@ -175,6 +178,7 @@ TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t fi
     } catch (const EABSException&) {
       RaiseCannotRead();
     }
+    if (page->WriteCounter() > page_layout::kWrapAt) RaiseCannotRead();
     const size_t take = std::min(blob.bytes.size() - done, static_cast<size_t>(data_size - start));
     std::memcpy(blob.bytes.data() + done, page->Data() + start, take);
     done += take;

@@ -290,6 +290,7 @@ TEST_P(BlobSizeTest, RoundTripsAndFreesItsPages) {
   TABSPage* freed = pages_->GetPage(kSession, reference.page_no, true, page_header::kAnyPageType);
   EXPECT_EQ(freed->WriteCounter(), page_layout::kFreedWriteCounter);
   pages_->ReleasePage(freed);
+  EXPECT_EQ(NativeErrorOf([&] { ReadLargeBlob(*pages_, kSession, reference.page_no); }), 20291);
 }
 
 INSTANTIATE_TEST_SUITE_P(
