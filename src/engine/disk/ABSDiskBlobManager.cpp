@@ -3,6 +3,7 @@
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSDiskFileLayout.h"
 #include "engine/disk/ABSHeldPage.h"
+#include "engine/disk/ABSPageSearch.h"
 
 namespace tabshift {
 namespace {
@@ -35,7 +36,13 @@ TABSBlobReference TABSDiskBlobManager::WriteBlob(int32_t session, const TABSBlob
   TABSHeldPage page(pages_, nullptr);
   bool listed = false;
   int32_t page_no = -1;
-  while (!listed && directory_.FindPageWithRoom(session, entry_size, page_no)) {
+  while (!listed && FindPageWithRoomInEdgeLeaves(
+                        directory_, session,
+                        [&](uint16_t used) {
+                          return TABSSmallBlobPage::HasRoom(used, entry_size,
+                                                            pages_.PageDataSize());
+                        },
+                        page_no)) {
     page.Reset(pages_.GetPage(session, page_no, true, page_header::kAnyPageType));
     listed = IsOwnBlobPage(*page);
     // A listed page that is no longer the table's must not take the BLOB.

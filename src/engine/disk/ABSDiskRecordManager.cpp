@@ -5,6 +5,7 @@
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSDiskFileLayout.h"
 #include "engine/disk/ABSHeldPage.h"
+#include "engine/disk/ABSPageSearch.h"
 
 namespace tabshift {
 
@@ -126,7 +127,9 @@ bool TABSDiskRecordManager::AddRecord(int32_t session, const uint8_t* record,
     TABSHeldPage page(pages_, nullptr);
     bool listed = false;
     int32_t page_no = -1;
-    while (!listed && directory_.FindPageWithRoom(session, records_per_page_, page_no)) {
+    while (!listed && FindPageWithRoomInEdgeLeaves(
+                          directory_, session,
+                          [&](uint16_t count) { return count < records_per_page_; }, page_no)) {
       page.Reset(FetchOwnPage(session, page_no));
       listed = page.Get() != nullptr;
       // A listed page that is no longer the table's must not take the record.
