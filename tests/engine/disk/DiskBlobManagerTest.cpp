@@ -2,11 +2,13 @@
 // back, empty BLOBs stored as none, and freed small BLOB pages leaving the directory.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "engine/disk/ABSDiskBlobManager.h"
 #include "engine/disk/DiskTestSupport.h"
+#include "platform/CriticalSection.h"
 
 namespace tabshift::testing {
 namespace {
@@ -129,6 +131,22 @@ TEST_F(DiskBlobManagerTest, FreedSmallBlobPageLeavesTheDirectory) {
   Reopen();
   EXPECT_TRUE(IsAllocated(next.page_no));
   EXPECT_EQ(blobs_->ReadBlob(kSession, next).bytes, Bytes(50, 9));
+}
+
+// Every page manager call of the store happens on the caller's thread, inside the lock it holds.
+TEST_F(DiskBlobManagerTest, RunsInsideTheCallersLock) {
+  platform::CriticalSection lock;
+  pages_->SetCallerLock(&lock);
+  {
+    const std::lock_guard<platform::CriticalSection> held(lock);
+    for (size_t size : {size_t{10}, kDataSize - 24, size_t{100000}}) {
+      TABSBlobReference reference = Write(Bytes(size, 4));
+      EXPECT_EQ(blobs_->ReadBlob(kSession, reference).bytes, Bytes(size, 4));
+      blobs_->FreeBlob(kSession, reference);
+    }
+    pages_->CommitSessionPages(kSession);
+  }
+  pages_->SetCallerLock(nullptr);
 }
 
 TEST_F(DiskBlobManagerTest, MissingEntryCannotBeFreedOrRead) {

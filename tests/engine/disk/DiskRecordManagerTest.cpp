@@ -3,11 +3,13 @@
 // the table.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include "engine/disk/ABSDiskRecordManager.h"
 #include "engine/disk/DiskTestSupport.h"
+#include "platform/CriticalSection.h"
 
 namespace tabshift::testing {
 namespace {
@@ -193,6 +195,22 @@ TEST_F(DiskRecordManagerTest, ClearRecordsEmptiesTheTable) {
   EXPECT_EQ(request.result, TABSReadResult::End);
   Add(7);
   EXPECT_EQ(ScanAll(true), std::vector<int32_t>{7});
+}
+
+// Every page manager call of the store happens on the caller's thread, inside the lock it holds.
+TEST_F(DiskRecordManagerTest, RunsInsideTheCallersLock) {
+  platform::CriticalSection lock;
+  pages_->SetCallerLock(&lock);
+  {
+    const std::lock_guard<platform::CriticalSection> held(lock);
+    for (int32_t i = 0; i < 50; ++i) Add(i);
+    TABSRecordId id{Add(50)};
+    EXPECT_TRUE(store_->RemoveRecord(kSession, id));
+    EXPECT_EQ(ScanAll(false).size(), 50u);
+    store_->ClearRecords(kSession);
+    pages_->CommitSessionPages(kSession);
+  }
+  pages_->SetCallerLock(nullptr);
 }
 
 TEST_F(DiskRecordManagerTest, RecordTooLargeForThePageIsRefused) {
