@@ -222,8 +222,11 @@ void TABSDiskRecordManager::ReadRecord(int32_t session, TABSNavigationRequest& r
       return;
     }
     TABSHeldPage page(pages_, FetchOwnPage(session, page_no));
-    if (page.Get() == nullptr)
-      RaiseEngineError(record_store_error::kUnreadable, "Record not found");
+    // The edge page was freed or reused by another process.
+    if (page.Get() == nullptr) {
+      request.result = TABSReadResult::NotFound;
+      return;
+    }
     const TABSSmallRecordPage records(*page, records_per_page_, stored_size_);
     const int32_t slot =
         request.at_beginning ? records.NextUsedSlot(-1) : records.PriorUsedSlot(records_per_page_);

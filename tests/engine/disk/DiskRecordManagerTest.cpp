@@ -183,6 +183,26 @@ TEST_F(DiskRecordManagerTest, PagesOfOtherTablesReadAsNotFound) {
   EXPECT_EQ(request.result, TABSReadResult::NotFound);
 }
 
+TEST_F(DiskRecordManagerTest, FirstPageTakenByAnotherTableReadsAsNotFound) {
+  const TABSRecordId id = Add(1);
+  Reopen();
+  TABSPage* page = pages_->GetPage(kSession, id.page_no, true, page_type::kTableRecord);
+  page_layout::SetTableId(page->Buffer(), kTableId + 1);
+  page->SetDirty(true);
+  pages_->ReleasePage(page);
+  Reopen();
+  TABSNavigationRequest request;
+  request.at_beginning = true;
+  request.direction = TABSReadDirection::Next;
+  EXPECT_EQ(Read(request), -1);
+  EXPECT_EQ(request.result, TABSReadResult::NotFound);
+  request = {};
+  request.at_end = true;
+  request.direction = TABSReadDirection::Prior;
+  EXPECT_EQ(Read(request), -1);
+  EXPECT_EQ(request.result, TABSReadResult::NotFound);
+}
+
 TEST_F(DiskRecordManagerTest, ClearRecordsEmptiesTheTable) {
   for (int32_t i = 0; i < 100; ++i) Add(i);
   store_->ClearRecords(kSession);
