@@ -1,0 +1,129 @@
+#include "engine/disk/ABSDiskBlobManager.h"
+
+#include "engine/base/ABSExcept.h"
+#include "engine/disk/ABSDiskFileLayout.h"
+#include "engine/disk/ABSHeldPage.h"
+#include "engine/disk/ABSPageSearch.h"
+
+namespace tabshift {
+namespace {
+
+// A reference id that may name either kind of BLOB; it is tried as a large BLOB first.
+constexpr int16_t kAmbiguousBlobId = 255;
+
+}  // namespace
+
+TABSDiskBlobManager::TABSDiskBlobManager(TABSPageManager& pages, int32_t table_id,
+                                         int32_t directory_root)
+    : pages_(pages), table_id_(table_id), directory_(pages) {
+  directory_.SetRootPageNo(directory_root);
+}
+
+bool TABSDiskBlobManager::IsOwnBlobPage(const TABSPage& page) const {
+  return page.WriteCounter() <= page_layout::kWrapAt && page.PageType() == page_type::kTableBlob &&
+         page_layout::TableId(page.Buffer()) == table_id_;
+}
+
+TABSBlobReference TABSDiskBlobManager::WriteBlob(int32_t session, const TABSBlobHeader& header,
+                                                 const uint8_t* bytes) {
+  if (header.stored_length <= 0 || header.UncompressedSize() <= 0) return {};
+  if (IsLargeBlob(header.stored_length, pages_.PageDataSize())) {
+    return {WriteLargeBlob(pages_, session, table_id_, header, bytes),
+            TABSBlobReference::kLargeBlobId};
+  }
+  const auto entry_size = static_cast<int32_t>(header.stored_length + TABSBlobHeader::kSize);
+  if (directory_.RootPageNo() < 0) directory_.CreateRoot(session);
+  TABSHeldPage page(pages_, nullptr);
+  bool listed = false;
+  int32_t page_no = -1;
+  while (!listed && FindPageWithRoomInEdgeLeaves(
+                        directory_, session,
+                        [&](uint16_t used) {
+                          return TABSSmallBlobPage::HasRoom(used, entry_size,
+                                                            pages_.PageDataSize());
+                        },
+                        page_no)) {
+    page.Reset(pages_.GetPage(session, page_no, true, page_header::kAnyPageType));
+    listed = IsOwnBlobPage(*page);
+    // A listed page that is no longer the table's must not take the BLOB.
+    if (!listed) {
+      page.Reset(nullptr);
+      directory_.Delete(session, page_no);
+    }
+  }
+  if (!listed) {
+    page.Reset(pages_.AddPage(session, page_type::kTableBlob));
+    page_layout::SetTableId(page->Buffer(), table_id_);
+  }
+  TABSSmallBlobPage blobs(*page);
+  const int16_t id = blobs.AddEntry(header, bytes, blobs.UsedBytes());
+  const auto used = static_cast<uint16_t>(blobs.UsedBytes());
+  if (listed) {
+    directory_.Update(session, page->PageNo(), used);
+  } else {
+    directory_.Insert(session, page->PageNo(), used);
+  }
+  return {page->PageNo(), id};
+}
+
+TABSStoredBlob TABSDiskBlobManager::ReadSmallBlob(int32_t session,
+                                                  const TABSBlobReference& reference) {
+  TABSStoredBlob blob;
+  try {
+    TABSHeldPage page(pages_,
+                      pages_.GetPage(session, reference.page_no, true, page_header::kAnyPageType));
+    // A page freed or reused since the reference was written holds no BLOB of this table.
+    if (!IsOwnBlobPage(*page)) {
+      RaiseEngineError(blob_error::kCannotRead, "Cannot read BLOB field value");
+    }
+    blob = TABSSmallBlobPage(*page).ReadEntry(reference.blob_id);
+  } catch (const EABSException&) {
+    RaiseEngineError(blob_error::kCannotRead, "Cannot read BLOB field value");
+  }
+  CheckBlobSize(blob.header);
+  return blob;
+}
+
+TABSStoredBlob TABSDiskBlobManager::ReadBlob(int32_t session, const TABSBlobReference& reference) {
+  if (reference.IsNull()) return {TABSBlobHeader{-1, 0, 0, 0, 0}, {}};
+  if (reference.page_no < 0) {
+    RaiseEngineError(blob_error::kCannotRead, "Cannot read BLOB field value");
+  }
+  if (reference.IsLarge()) return ReadLargeBlob(pages_, session, reference.page_no);
+  if (reference.blob_id == kAmbiguousBlobId) {
+    try {
+      return ReadLargeBlob(pages_, session, reference.page_no);
+    } catch (const EABSException&) {
+      // Not readable as a large BLOB: it is an entry of a small BLOB page.
+    }
+  }
+  return ReadSmallBlob(session, reference);
+}
+
+void TABSDiskBlobManager::FreeBlob(int32_t session, TABSBlobReference& reference) {
+  if (reference.IsNull()) return;
+  if (reference.IsLarge()) {
+    FreeLargeBlob(pages_, session, reference.page_no);
+    reference = {};
+    return;
+  }
+  int32_t left = 0;
+  int32_t used = 0;
+  {
+    TABSHeldPage page(pages_,
+                      pages_.GetPage(session, reference.page_no, true, page_type::kTableBlob));
+    TABSSmallBlobPage blobs(*page);
+    blobs.RemoveEntry(reference.blob_id);
+    left = blobs.EntryCount();
+    used = blobs.UsedBytes();
+  }
+  if (left == 0) {
+    pages_.DeletePage(session, reference.page_no);
+    directory_.Delete(session, reference.page_no);
+  } else {
+    directory_.Update(session, reference.page_no, static_cast<uint16_t>(used));
+  }
+  reference = {};
+}
+
+}  // namespace tabshift

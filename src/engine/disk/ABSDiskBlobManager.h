@@ -1,0 +1,42 @@
+// TABSDiskBlobManager: the BLOB store of a disk table. A BLOB smaller than a page shares a
+// small BLOB page with others (ABSSmallBlobPage.h), found through the BLOB page directory that
+// keeps the bytes used on each such page; a larger one takes whole pages (ABSLargeBlob.h).
+// A record keeps the 6-byte reference the store hands out.
+//
+// A BLOB of no bytes is stored as no BLOB at all (the reference names none) and reads back
+// empty. A small BLOB page that loses its last entry is freed and leaves the directory with it,
+// so no later BLOB is written into a freed page.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/core/ABSBTreePageIndex.h"
+#include "engine/disk/ABSLargeBlob.h"
+
+namespace tabshift {
+
+class TABSDiskBlobManager {
+ public:
+  // `directory_root` is the BLOB store section of the table metadata file: the root page of the
+  // BLOB page directory, -1 while the table has none.
+  TABSDiskBlobManager(TABSPageManager& pages, int32_t table_id, int32_t directory_root);
+
+  int32_t DirectoryRootPageNo() const { return directory_.RootPageNo(); }
+
+  // Stores the BLOB and returns its reference; (-1, -1) for a BLOB of no bytes.
+  TABSBlobReference WriteBlob(int32_t session, const TABSBlobHeader& header, const uint8_t* bytes);
+  // Raises "Cannot read BLOB field value" (20162, 20291) when the BLOB cannot be read.
+  TABSStoredBlob ReadBlob(int32_t session, const TABSBlobReference& reference);
+  // Frees the stored BLOB; the reference becomes (-1, -1).
+  void FreeBlob(int32_t session, TABSBlobReference& reference);
+
+ private:
+  bool IsOwnBlobPage(const TABSPage& page) const;
+  TABSStoredBlob ReadSmallBlob(int32_t session, const TABSBlobReference& reference);
+
+  TABSPageManager& pages_;
+  int32_t table_id_;
+  TABSBTreeBlobPageIndex directory_;
+};
+
+}  // namespace tabshift
