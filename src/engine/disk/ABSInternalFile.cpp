@@ -409,6 +409,11 @@ void TABSInternalDBDirectAccessFile::CheckPosition(int32_t position) const {
   }
 }
 
+void TABSInternalDBDirectAccessFile::CheckByte(int32_t position) const {
+  // Position -1 would name a byte of the page header.
+  CheckPosition(position < 0 ? position : position + 1);
+}
+
 int32_t TABSInternalDBDirectAccessFile::PageOf(int32_t position) const {
   return chain_[static_cast<size_t>((position + internal_file::kHeaderSize) /
                                     pages_.PageDataSize())];
@@ -463,19 +468,19 @@ bool TABSInternalDBDirectAccessFile::UnlockFile() {
 
 bool TABSInternalDBDirectAccessFile::LockByte(int32_t position) {
   CheckOpen("LockByte");
-  CheckPosition(position + 1);
+  CheckByte(position);
   return pages_.LockPageByte(PageOf(position), OffsetOf(position));
 }
 
 bool TABSInternalDBDirectAccessFile::UnlockByte(int32_t position) {
   CheckOpen("UnlockByte");
-  CheckPosition(position + 1);
+  CheckByte(position);
   return pages_.UnlockPageByte(PageOf(position), OffsetOf(position));
 }
 
 bool TABSInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
   CheckOpen("IsByteLocked");
-  CheckPosition(position + 1);
+  CheckByte(position);
   return pages_.IsPageByteLocked(PageOf(position), OffsetOf(position));
 }
 

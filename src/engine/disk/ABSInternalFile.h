@@ -143,6 +143,8 @@ class TABSInternalDBDirectAccessFile {
  private:
   void CheckOpen(const char* operation) const;
   void CheckPosition(int32_t position) const;
+  // A byte position inside the file.
+  void CheckByte(int32_t position) const;
   // The page number and page offset of stream byte `position`.
   int32_t PageOf(int32_t position) const;
   int32_t OffsetOf(int32_t position) const;

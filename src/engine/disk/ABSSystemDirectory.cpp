@@ -148,16 +148,22 @@ void TABSTableListFile::RaiseNoTable(int32_t error, std::string_view name) {
 }
 
 void TABSTableListFile::Add(const TABSTableListEntry& entry) {
-  if (IndexOf(entry.name) >= 0) {
-    RaiseEngineErrorFmt(system_directory_error::kTableExists,
-                        "Cannot create table. Table '%s' already exists", {entry.name});
-  }
-  // A longer name cannot be stored in the entry; it is refused like a name in use would be.
-  if (entry.name.size() > table_list::kMaxNameLength) {
-    RaiseEngineErrorFmt(system_directory_error::kTableExists,
-                        "Cannot create table. Table '%s' already exists", {entry.name});
-  }
+  CheckNewName(entry.name, -1);
   entries_.push_back(entry);
+}
+
+void TABSTableListFile::CheckNewName(std::string_view name, int32_t own_index) const {
+  const int32_t other = IndexOf(name);
+  if (other >= 0 && other != own_index) {
+    RaiseEngineErrorFmt(system_directory_error::kTableExists,
+                        "Cannot create table. Table '%s' already exists", {std::string(name)});
+  }
+  // The entry has room for 255 characters; a longer name is refused, never cut.
+  if (name.size() > table_list::kMaxNameLength) {
+    RaiseEngineErrorFmt(system_directory_error::kTableExists,
+                        "Cannot create table. Table name '%s' is longer than 255 characters",
+                        {std::string(name)});
+  }
 }
 
 const TABSTableListEntry& TABSTableListFile::Get(std::string_view name, int32_t error) const {
@@ -184,11 +190,7 @@ void TABSTableListFile::Delete(std::string_view name) {
 void TABSTableListFile::Rename(std::string_view name, std::string_view new_name) {
   const int32_t index = IndexOf(name);
   if (index < 0) RaiseNoTable(system_directory_error::kNoTableRename, name);
-  const int32_t other = IndexOf(new_name);
-  if ((other >= 0 && other != index) || new_name.size() > table_list::kMaxNameLength) {
-    RaiseEngineErrorFmt(system_directory_error::kTableExists,
-                        "Cannot create table. Table '%s' already exists", {std::string(new_name)});
-  }
+  CheckNewName(new_name, index);
   entries_[static_cast<size_t>(index)].name = std::string(new_name);
 }
 

@@ -98,6 +98,8 @@ class TABSTableListFile {
  private:
   // The index of the first entry of that name, or -1.
   int32_t IndexOf(std::string_view name) const;
+  // Refuses a name used by another entry than `own_index`, and a name too long to store.
+  void CheckNewName(std::string_view name, int32_t own_index) const;
   [[noreturn]] static void RaiseNoTable(int32_t error, std::string_view name);
 
   TABSPageManager& pages_;

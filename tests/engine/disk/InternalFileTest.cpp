@@ -96,12 +96,18 @@ TEST_P(TransactedSizeTest, ChainHoldsTheStreamAfterItsHeaderAndSurvivesReopen) {
     EXPECT_EQ(static_cast<uint8_t>(raw[PageStart(chain[1]) + 40]), content[kDataSize - 10]);
   }
   auto pages = OpenDatabase(path);
-  EXPECT_EQ(ReadBack(*pages, first), content);
+  TABSInternalDBTransactedAccessFile file(*pages, page_type::kTableMetaData);
+  file.Open(first);
+  EXPECT_TRUE(file.GetSize(kSession).read_from_file);
+  EXPECT_FALSE(file.GetSize(kSession).read_from_file);
+  EXPECT_EQ(file.ReadAll(kSession), content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TransactedSizeTest,
                          ::testing::Values(SizeCase{"Empty", 0, 1}, SizeCase{"OneByte", 1, 1},
                                            SizeCase{"FillsFirstPage", kDataSize - 10, 1},
+                                           SizeCase{"Stored3000", 3000, 1},
+                                           SizeCase{"Stored4050", 4050, 2},
                                            SizeCase{"OneByteOver", kDataSize - 9, 2},
                                            SizeCase{"ThreePagesExactly", 3 * kDataSize - 10, 3},
                                            SizeCase{"Large", 5 * kDataSize, 6}),
@@ -350,6 +356,10 @@ TEST(DirectFileTest, OnePageFileKeepsItsSizeAndMayUseTheWholePage) {
   uint8_t byte = 0;
   EXPECT_EQ(NativeErrorOf([&] { locks.Read(kDataSize, 1, &byte); }),
             internal_file_error::kSeekBeyondEnd);
+  for (const int32_t outside : {-1, kDataSize - 10}) {
+    EXPECT_EQ(NativeErrorOf([&] { locks.LockByte(outside); }), internal_file_error::kSeekBeyondEnd)
+        << outside;
+  }
 }
 
 TEST(DirectFileTest, LocksAreSeenByAnotherProcess) {

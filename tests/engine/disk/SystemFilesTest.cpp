@@ -114,6 +114,8 @@ TEST(SystemFilesTest, TableListEntriesAreStoredWholeAndFoundWithoutRegardToCase)
     list.Add(Entry(long_name, 8, 3));
     EXPECT_EQ(NativeErrorOf([&] { list.Add(Entry("ORDERS", 9, 3)); }),
               system_directory_error::kTableExists);
+    EXPECT_EQ(NativeErrorOf([&] { list.Add(Entry(long_name + "x", 9, 3)); }),
+              system_directory_error::kTableExists);
     list.Write(kDatabaseSessionId);
     pages->CommitSessionPages(kDatabaseSessionId);
     list_page = list.FirstPageNo();
