@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -349,6 +350,31 @@ INSTANTIATE_TEST_SUITE_P(
                                  },
                                  page_error::kInvalidPageType}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace tabshift::testing
+
+namespace tabshift::testing {
+namespace {
+
+// The page manager checks, in builds with assertions, that each call comes under the lock its
+// callers share; every step of the catalog runs within the caller's hold of it.
+TEST(TableCatalogTest, WorksUnderTheCallersLock) {
+  TempDirectory dir;
+  const std::string path = dir.File("k.abs");
+  platform::CriticalSection lock;
+  auto pages = TABSDiskPageManager::Create(path, {});
+  pages->SetCallerLock(&lock);
+  std::lock_guard hold(lock);
+  auto system = TABSDiskSystemFiles::Create(*pages);
+  TABSDiskTableCatalog catalog(*pages, *system);
+  catalog.CreateTable("Orders", SampleMetadata());
+  catalog.RenameTable("Orders", "Sales");
+  catalog.EmptyTable(kSession, "Sales");
+  EXPECT_EQ(catalog.OpenTable("Sales")->header.record_count, 0);
+  catalog.DropTable("Sales");
+  EXPECT_TRUE(catalog.TableNames().empty());
+}
 
 }  // namespace
 }  // namespace tabshift::testing
