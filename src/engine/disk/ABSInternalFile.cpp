@@ -165,12 +165,15 @@ void TABSInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t stored
   // Walk to the page that stays last of the old chain (or becomes the new last page).
   PageHold page(pages_, nullptr);
   TABSPage* at = &*first;
+  std::vector<int32_t> kept{first_page_no_};
   for (int32_t index = 1; index < keep; ++index) {
     const int32_t next = NextOf(*at, index);
     page.Reset(FetchPage(session, next, true));
     at = &*page;
+    kept.push_back(next);
   }
   if (need < have) {
+    FreeTail(session, page_layout::NextPageNo(at->Buffer()), have - need, kept);
     page_layout::SetNextPageNo(at->Buffer(), -1);
     at->SetDirty(true);
   }
@@ -183,6 +186,23 @@ void TABSInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t stored
   }
   internal_file::WriteHeader(first->Data(), {stored_size, plain_size, compression});
   first->SetDirty(true);
+}
+
+void TABSInternalDBTransactedAccessFile::FreeTail(int32_t session, int32_t next, int32_t count,
+                                                  std::vector<int32_t> seen) {
+  std::vector<int32_t> tail;
+  for (int32_t index = 0; index < count; ++index) {
+    // A damaged tail is left where it is rather than freeing a page still in use.
+    if (next < 0 || next >= pages_.GetPageCount() ||
+        std::find(seen.begin(), seen.end(), next) != seen.end()) {
+      break;
+    }
+    PageHold page(pages_, FetchPage(session, next, true));
+    seen.push_back(next);
+    tail.push_back(next);
+    next = page_layout::NextPageNo(page->Buffer());
+  }
+  for (const int32_t page_no : tail) pages_.DeletePage(session, page_no);
 }
 
 void TABSInternalDBTransactedAccessFile::CopyOut(int32_t session, uint8_t* buffer, int32_t count,

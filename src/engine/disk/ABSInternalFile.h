@@ -78,7 +78,8 @@ class TABSInternalDBTransactedAccessFile {
   void Delete(int32_t session);
 
   SizeInfo GetSize(int32_t session, bool check_freshness = true);
-  // Grows or cuts the chain to hold `stored_size` bytes and records the sizes.
+  // Grows or cuts the chain to hold `stored_size` bytes and records the sizes; pages cut off
+  // are freed at the session's commit.
   void SetSize(int32_t session, int32_t stored_size, uint8_t compression, int32_t plain_size);
   // The first `count` bytes of the content, decompressed when stored compressed.
   void Read(int32_t session, uint8_t* buffer, int32_t count, bool check_freshness = true);
@@ -97,6 +98,9 @@ class TABSInternalDBTransactedAccessFile {
   // `index` is the position of the wanted page, for the message.
   int32_t NextOf(const TABSPage& page, int32_t index);
   // Copies `count` stored bytes out of or into the chain, starting at stream byte 0.
+  // Frees, at the session's commit, the `count` pages of a chain cut off after its new last
+  // page, starting at `next`; `seen` are the pages that stay.
+  void FreeTail(int32_t session, int32_t next, int32_t count, std::vector<int32_t> seen);
   // A chain that ends before `count` bytes raises the missing-page error.
   void CopyOut(int32_t session, uint8_t* buffer, int32_t count, bool check_freshness);
   void CopyIn(int32_t session, const uint8_t* buffer, int32_t count);

@@ -2,6 +2,7 @@
 // close and reopen, rollback, byte locks seen from another process, and damaged chains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -144,26 +145,51 @@ TEST(InternalFileTest, StoredSizesAtThePageBoundaryTakeOneOrTwoPages) {
   EXPECT_EQ(internal_file::PagesFor(4050, kDataSize), 2);
 }
 
-TEST(InternalFileTest, ShrinkingCutsTheChainAndGrowingRelinksIt) {
+TEST(InternalFileTest, ShrinkingCutsTheChainAndFreesTheCutPages) {
   TempDirectory dir;
   const std::string path = dir.File("s.abs");
   auto pages = TABSDiskPageManager::Create(path, {});
-  TABSInternalDBTransactedAccessFile file(*pages, page_type::kTableMetaData);
-  const int32_t first = file.Create(kSession);
   const std::vector<uint8_t> big = Pattern(3 * kDataSize, 1);
   const std::vector<uint8_t> small = Pattern(100, 2);
-  file.Write(kSession, big.data(), 0, 0, static_cast<int32_t>(big.size()));
+  const int32_t first = WriteCommitted(*pages, big);
+  pages->Close();
+  const std::vector<int32_t> chain = RawChain(ReadWholeFile(path), first);
+  ASSERT_EQ(chain.size(), 4u);
+  pages = OpenDatabase(path);
+  TABSInternalDBTransactedAccessFile file(*pages, page_type::kTableMetaData);
+  file.Open(first);
   file.Write(kSession, small.data(), 0, 0, static_cast<int32_t>(small.size()));
   pages->CommitSessionPages(kSession);
-  pages->Close();
-  EXPECT_EQ(RawChain(ReadWholeFile(path), first).size(), 1u);
-  pages = OpenDatabase(path);
   EXPECT_EQ(ReadBack(*pages, first), small);
+  // The three cut pages are handed out to the next chain that needs pages.
+  const int32_t other = WriteCommitted(*pages, Pattern(2 * kDataSize, 3));
+  pages->Close();
+  const std::string raw = ReadWholeFile(path);
+  EXPECT_EQ(RawChain(raw, first), std::vector<int32_t>{first});
+  std::vector<int32_t> reused = RawChain(raw, other);
+  std::sort(reused.begin(), reused.end());
+  EXPECT_EQ(reused, std::vector<int32_t>(chain.begin() + 1, chain.end()));
+  pages = OpenDatabase(path);
+  file.Close();
   TABSInternalDBTransactedAccessFile again(*pages, page_type::kTableMetaData);
   again.Open(first);
   again.Write(kSession, big.data(), 0, 0, static_cast<int32_t>(big.size()));
   pages->CommitSessionPages(kSession);
   EXPECT_EQ(ReadBack(*pages, first), big);
+  EXPECT_EQ(ReadBack(*pages, other), Pattern(2 * kDataSize, 3));
+}
+
+TEST(InternalFileTest, ShrinkingWithinOneSessionFreesThePagesItAdded) {
+  TempDirectory dir;
+  auto pages = TABSDiskPageManager::Create(dir.File("w.abs"), {});
+  TABSInternalDBTransactedAccessFile file(*pages, page_type::kTableMetaData);
+  const int32_t first = file.Create(kSession);
+  const std::vector<uint8_t> big = Pattern(3 * kDataSize, 1);
+  file.Write(kSession, big.data(), 0, 0, static_cast<int32_t>(big.size()));
+  file.Write(kSession, big.data(), 0, 0, 10);
+  pages->CommitSessionPages(kSession);
+  const int32_t other = WriteCommitted(*pages, Pattern(10, 2));
+  EXPECT_EQ(other, first + 1);
 }
 
 TEST(InternalFileTest, RolledBackWriteLeavesTheCommittedContent) {
