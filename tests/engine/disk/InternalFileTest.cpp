@@ -325,6 +325,29 @@ TEST(InternalFileTest, DamagedCompressedBytesRaiseTheDecompressionError) {
   EXPECT_EQ(NativeErrorOf([&] { ReadBack(*pages, first); }), internal_file_error::kDecompression);
 }
 
+TEST(InternalFileTest, ResetInRepairModeMakesADamagedFileEmpty) {
+  TempDirectory dir;
+  const std::string path = dir.File("reset.abs");
+  int32_t first = 0;
+  {
+    auto pages = TABSDiskPageManager::Create(path, {});
+    first = WriteCommitted(*pages, Pattern(100, 1));
+  }
+  PatchInt(path, PageStart(first) + 8, 0x0000ffff);  // page type
+  PatchInt(path, PageStart(first) + 41, -9);         // stored size
+  auto pages = OpenDatabase(path);
+  TABSInternalDBTransactedAccessFile file(*pages, page_type::kTableMetaData);
+  EXPECT_EQ(NativeErrorOf([&] { file.Reset(kSession); }), internal_file_error::kResetClosed);
+  file.Open(first);
+  pages->SetRepairMode(true);
+  file.Reset(kSession);
+  pages->SetRepairMode(false);
+  pages->CommitSessionPages(kSession);
+  pages->Close();
+  pages = OpenDatabase(path);
+  EXPECT_TRUE(ReadBack(*pages, first).empty());
+}
+
 // ---- direct ----
 
 int32_t CreateDirect(TABSDiskPageManager& pages, int32_t size) {
