@@ -34,6 +34,8 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
 
   int32_t RecordsPerPage() const { return records_per_page_; }
   int32_t DirectoryRootPageNo() const { return directory_.RootPageNo(); }
+  // Gives a new table the root page of its record page directory.
+  void CreateDirectory(int32_t session) { directory_.CreateRoot(session); }
   // The counters as kept in the table header file.
   void SetCounters(int64_t record_count, int32_t change_counter);
 
