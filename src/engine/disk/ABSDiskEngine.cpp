@@ -231,10 +231,15 @@ void TABSDiskTableData::EmptyTable(int32_t session) {
 
 void TABSDiskTableData::RenameTable(const std::string& new_name) {
   std::lock_guard guard(DatabaseLock());
+  const std::string old_name = name_;
   TABSTableData::RenameTable(new_name);
   Close();
-  Disk().Catalog().RenameTable(name_ == new_name ? name_ : name_, new_name);
-  name_ = new_name;
+  try {
+    Disk().Catalog().RenameTable(old_name, new_name);
+  } catch (...) {
+    name_ = old_name;
+    throw;
+  }
 }
 
 void TABSDiskTableData::AttachCursor(TABSCursorState& cursor) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -226,6 +227,61 @@ TEST_F(DiskTableTest, CommittedBatchesStayAndRolledBackBatchesLeaveNoTrace) {
       failure += 10;
     }
     return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Editing replaces a row's BLOB and frees the old one, deleting frees the row's BLOBs: doing
+// both many times over leaves the file no larger than the first round made it.
+TEST_F(DiskTableTest, EditsAndDeletesFreeWhatTheyReplaceAndSurviveRenameAndReopen) {
+  auto database = Database("Disk");
+  database->CreateDatabase();
+  database->Open();
+  auto table = Table("Disk", "CHURN");
+  DefineFields(table->FieldDefs());
+  table->IndexDefs().push_back({"BYINT", "INT", "", "", 0});
+  table->CreateTable();
+  table->Open();
+  int64_t size_after_first_round = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 60; ++i) AppendRow(*table, i);
+    // Give every row the BLOB of row i + 1: small ones become large and the other way round.
+    for (table->First(); !table->Eof(); table->Next()) {
+      const int id = table->FieldByName("ID").AsInteger();
+      table->Edit();
+      SetBlob(table->FieldByName("BL"), Row(id + 1).blob);
+      table->Post();
+    }
+    int checked = 0;
+    for (table->First(); !table->Eof(); table->Next(), ++checked) {
+      const int id = table->FieldByName("ID").AsInteger();
+      EXPECT_EQ(BlobOf(table->FieldByName("BL")), Row(id + 1).blob) << id;
+    }
+    EXPECT_EQ(checked, 60);
+    while (!table->IsEmpty()) {
+      table->First();
+      table->Delete();
+    }
+    EXPECT_EQ(table->RecordCount(), 0);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
+    if (round == 0) size_after_first_round = size;
+    EXPECT_LE(size, size_after_first_round) << "round " << round;
+  }
+  for (int i = 0; i < 5; ++i) AppendRow(*table, i);
+  table->Close();
+  table->RenameTable("RENAMED");
+  database->Close();
+  const int status = testing::RunInChild([&] {
+    auto reopened = Database("Again");
+    reopened->Open();
+    auto renamed = Table("Again", "RENAMED");
+    renamed->Open();
+    if (Ids(*renamed) != Range(0, 5)) return 1;
+    renamed->Close();
+    renamed->DeleteTable();
+    TStringList names;
+    reopened->GetTableNames(names);
+    return names.Count() == 0 ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
 }
