@@ -317,13 +317,16 @@ bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
   return true;
 }
 
-int64_t TABSDiskTableData::GetRecordCount(TABSCursorState&) {
+// A bound of the record numbers; the count of records is GetRecordCountUnfiltered.
+int64_t TABSDiskTableData::GetRecordCount(TABSCursorState& cursor) {
   std::lock_guard guard(DatabaseLock());
-  return record_manager_ == nullptr ? 0 : record_manager_->RecordCount();
+  if (record_manager_ == nullptr) return 0;
+  return static_cast<TABSDiskRecordManager&>(*record_manager_).RecordNumberBound(cursor.session);
 }
 
-int64_t TABSDiskTableData::GetRecordCountUnfiltered(TABSCursorState& cursor) {
-  return GetRecordCount(cursor);
+int64_t TABSDiskTableData::GetRecordCountUnfiltered(TABSCursorState&) {
+  std::lock_guard guard(DatabaseLock());
+  return record_manager_ == nullptr ? 0 : record_manager_->RecordCount();
 }
 
 int64_t TABSDiskTableData::RecordIdToNumber(const TABSRecordId& record_id) const {
