@@ -378,11 +378,15 @@ TABSTableData& TABSDiskDatabaseData::CreateTableData(const TABSCursorState& curs
 
 TABSTableData* TABSDiskDatabaseData::FindTableData(const TABSCursorState& cursor) {
   std::lock_guard guard(Lock());
-  if (TABSTableData* table = TABSDatabaseData::FindTableData(cursor)) return table;
-  if (catalog_ == nullptr) return nullptr;
+  TABSTableData* known = TABSDatabaseData::FindTableData(cursor);
+  if (known != nullptr && static_cast<TABSDiskTableData*>(known)->IsOpen()) return known;
+  if (catalog_ == nullptr) return known;
   for (const std::string& name : catalog_->TableNames()) {
-    if (SameText(name, cursor.table_name)) return new TABSDiskTableData(this, name);
+    if (!SameText(name, cursor.table_name)) continue;
+    return known != nullptr ? known : new TABSDiskTableData(this, name);
   }
+  // A table whose creation failed left an object the file knows nothing of.
+  if (known != nullptr && known->CursorCount() == 0) delete known;
   return nullptr;
 }
 

@@ -286,6 +286,29 @@ TEST_F(DiskTableTest, EditsAndDeletesFreeWhatTheyReplaceAndSurviveRenameAndReope
   EXPECT_EQ(status, 0);
 }
 
+TEST_F(DiskTableTest, ATableThatCannotBeCreatedLeavesNoTableBehind) {
+  auto database = Database("Disk");
+  database->CreateDatabase();
+  database->Open();
+  auto table = Table("Disk", "WIDE");
+  table->FieldDefs().Add("ID", ftInteger);
+  table->FieldDefs().Add("TXT", ftString, 4090);
+  try {
+    table->CreateTable();
+    ADD_FAILURE() << "a record larger than a page was accepted";
+  } catch (const Exception& error) {
+    EXPECT_NE(error.Message().find("Cannot create table WIDE. Record size"), std::string::npos)
+        << error.Message();
+  }
+  EXPECT_FALSE(table->Exists());
+  table->FieldDefs().Clear();
+  DefineFields(table->FieldDefs());
+  table->CreateTable();
+  table->Open();
+  AppendRow(*table, 3);
+  EXPECT_EQ(Ids(*table), std::vector<int>{3});
+}
+
 TEST_F(DiskTableTest, AWrongPasswordDoesNotOpenTheFile) {
   Database("Disk")->CreateDatabase();
   auto database = Database("Wrong");
