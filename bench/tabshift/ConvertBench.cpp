@@ -2,13 +2,14 @@
 // (the synthetic set's first table, nine fields of every type code) into the in-process
 // stand-in for the disk database, in rows per second. The synthetic set's four tables (items,
 // partners, documents with large BLOBs, totals) give a second figure, and 1,000,000 rows of the
-// first table the size of the comparison with other pipelines. The disk engine is not in this
-// build, so the figures show the reader, the batch loop and the datasets without the target file's
-// writes.
+// first table the size of the comparison with other pipelines. The stand-in figures show the
+// reader, the batch loop and the datasets without the target file's writes; ConvertToFile runs the
+// same conversions into a real database file of the disk engine.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "SyntheticSet.h"
@@ -58,13 +59,14 @@ class QuietConsole {
   int saved_;
 };
 
-void Convert(benchmark::State& state) {
+void RunConversions(benchmark::State& state, bool stand_in) {
   const auto rows = static_cast<uint64_t>(state.range(0));
   const auto tables = static_cast<uint32_t>(state.range(1));
   const std::string source = SourceFile(rows, tables);
   const std::string target = platform::TemporaryDirectory() + "tabshift_convert_bench.abs";
   for (auto _ : state) {
-    testing::StandInEngine engine;
+    std::optional<testing::StandInEngine> engine;
+    if (stand_in) engine.emplace();
     QuietConsole quiet;
     TdbUpTo70500::Run(source, target);
   }
@@ -75,7 +77,22 @@ void Convert(benchmark::State& state) {
       benchmark::Counter::kIsRate);
 }
 
+void Convert(benchmark::State& state) {
+  RunConversions(state, true);
+}
+
+void ConvertToFile(benchmark::State& state) {
+  RunConversions(state, false);
+}
+
 BENCHMARK(Convert)
+    ->Args({100000, 1})
+    ->Args({100000, 4})
+    ->Args({1000000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+BENCHMARK(ConvertToFile)
     ->Args({100000, 1})
     ->Args({100000, 4})
     ->Args({1000000, 1})

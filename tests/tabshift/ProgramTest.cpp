@@ -4,6 +4,9 @@
 #include <regex>
 
 #include "UdbWriter.h"
+#include "engine/access/ABSMainDatabase.h"
+#include "engine/access/ABSMainTable.h"
+#include "framework/Stream.h"
 #include "platform/FileSystem.h"
 #include "support/ProgramRun.h"
 #include "support/TempDirectory.h"
@@ -195,6 +198,65 @@ INSTANTIATE_TEST_SUITE_P(
                    "Exception: iFileName and oFileName name the same file: 'hard.abs' and "
                    "'source.udb'"}),
     [](const ::testing::TestParamInfo<RefusedRun>& info) { return std::string(info.param.label); });
+
+// A complete run writes a database file that this process opens with the disk engine: every
+// row in the order of the source's key, BLOBs and the version table.
+TEST_F(ProgramTest, ACompleteRunLeavesADatabaseFileWithEveryRow) {
+  using namespace tabshift::udbgen;
+  constexpr int kRows = 12345;
+  TableSpec items{.name = "Items",
+                  .key_field_count = 1,
+                  .fields = {Field("CODE", UdbType::Int32), TextField("NAME", 20),
+                             Field("DOC", UdbType::Blob)}};
+  for (int i = 0; i < kRows; ++i) {
+    const int64_t code = (int64_t{i} * 7919) % 1000003;
+    std::string blob = i % 1000 == 0 ? std::string(9000 + i % 7, static_cast<char>(i)) : "";
+    std::string name = "n";
+    name += std::to_string(i);
+    items.rows.push_back({code, name, BlobValue{blob}});
+  }
+  UdbDescription description;
+  description.password = TdbUpTo70500::GetPassword();
+  description.tables = {items};
+  WriteUdbFile(directory_.File("source.udb"), description);
+  const ProgramResult result = Run({"iFileName=source.udb", "oFileName=target.abs"});
+  ASSERT_EQ(result.exit_code, 0) << result.output;
+
+  TABSDatabase database(nullptr);
+  database.SetDatabaseName("check");
+  database.SetDatabaseFileName(directory_.File("target.abs"));
+  database.SetPassword(TdbUpTo70500::GetPassword());
+  database.SetSilentMode(true);
+  TABSTable table(nullptr);
+  table.SetDatabaseName("check");
+  table.SetTableName("Items");
+  table.SetIndexName("UDBSortIndex");
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), kRows);
+  int64_t previous = -1;
+  int rows = 0;
+  int blobs = 0;
+  for (table.First(); !table.Eof(); table.Next(), ++rows) {
+    const int64_t code = table.FieldByName("CODE").AsInteger();
+    EXPECT_GT(code, previous);
+    previous = code;
+    TMemoryStream stream;
+    table.FieldByName("DOC").SaveToStream(stream);
+    if (stream.Size() > 0) {
+      ++blobs;
+      const int i = std::stoi(table.FieldByName("NAME").AsString().substr(1));
+      EXPECT_EQ(stream.Size(), static_cast<int64_t>(9000 + i % 7));
+      EXPECT_EQ(static_cast<char>(stream.Memory()[0]), static_cast<char>(i));
+    }
+  }
+  EXPECT_EQ(rows, kRows);
+  EXPECT_EQ(blobs, (kRows + 999) / 1000);
+  TABSTable versions(nullptr);
+  versions.SetDatabaseName("check");
+  versions.SetTableName("UPDATEVERSIONS");
+  versions.Open();
+  EXPECT_EQ(versions.RecordCount(), 1);
+}
 
 }  // namespace
 }  // namespace tabshift

@@ -7,6 +7,7 @@
 #include "engine/base/ABSExcept.h"
 #include "engine/core/ABSCursorState.h"
 #include "engine/core/ABSDatabaseData.h"
+#include "engine/disk/ABSDiskEngine.h"
 #include "framework/Text.h"
 
 namespace tabshift {
@@ -18,9 +19,14 @@ constexpr int32_t kDatabaseAlreadyOpen = 20092;
 constexpr int32_t kNotInTransaction = 20229;
 constexpr int32_t kPasswordInvalid = 20298;
 
+// The disk engine of this build, in place whenever no other maker is registered.
+std::unique_ptr<TABSDatabaseData> MakeBuiltInDiskData(const TABSBaseSession& session) {
+  return MakeDiskDatabaseData(session.DatabaseName);
+}
+
 struct DiskFactoryHolder {
   std::mutex lock;
-  TABSDiskDatabaseDataFactory factory;
+  TABSDiskDatabaseDataFactory factory = MakeBuiltInDiskData;
 };
 
 DiskFactoryHolder& DiskFactory() {
@@ -33,7 +39,7 @@ DiskFactoryHolder& DiskFactory() {
 void SetDiskDatabaseDataFactory(TABSDiskDatabaseDataFactory factory) {
   DiskFactoryHolder& holder = DiskFactory();
   std::lock_guard guard(holder.lock);
-  holder.factory = std::move(factory);
+  holder.factory = factory ? std::move(factory) : TABSDiskDatabaseDataFactory(MakeBuiltInDiskData);
 }
 
 TABSLocalSession::~TABSLocalSession() {

@@ -1,7 +1,7 @@
 // The engine session of the local engine: connects a component database to the database data
 // object it names ("MEMORY", "TEMP" or a database file), and passes transactions, table
-// questions and named values to it. Disk database data objects come from a factory that the
-// disk engine registers; without one, reaching a database file fails.
+// questions and named values to it. Disk database data objects come from a factory: the
+// built-in disk engine unless another one is registered.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,8 @@ inline constexpr int32_t kDiskEngineMissingError = 20309;
 using TABSDiskDatabaseDataFactory =
     std::function<std::unique_ptr<TABSDatabaseData>(const TABSBaseSession& session)>;
 
-// Registers the maker of disk database data objects (an empty function removes it). The object
+// Registers the maker of disk database data objects (an empty function puts the built-in disk
+// engine back). The object
 // made is told the session's file name and multi-user session name before it joins the list.
 void SetDiskDatabaseDataFactory(TABSDiskDatabaseDataFactory factory);
 

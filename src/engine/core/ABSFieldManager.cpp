@@ -91,6 +91,10 @@ void TABSBaseFieldManager::ResetAutoincCounters() {
   }
 }
 
+void TABSBaseFieldManager::SetAutoincCounters(const std::vector<int64_t>& counters) {
+  if (counters.size() == autoinc_counters_.size()) autoinc_counters_ = counters;
+}
+
 int32_t TABSBaseFieldManager::RecordBufferSize() const {
   int32_t size = NullBitmapSize();
   for (int i = 0; i < field_defs_.Count(); ++i) size += field_defs_.Item(i).BufferSize;

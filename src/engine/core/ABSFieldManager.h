@@ -42,6 +42,8 @@ class TABSBaseFieldManager {
   // Copies the definitions, lays them out and restarts the counters.
   void SetFieldDefs(const TABSFieldDefs& defs);
   void ResetAutoincCounters();
+  // The counters as a table stored in a file keeps them; a list of another length is ignored.
+  void SetAutoincCounters(const std::vector<int64_t>& counters);
   const std::vector<int64_t>& AutoincCounters() const { return autoinc_counters_; }
 
   // The definitions in their stored form. Loading lays the record out again and restarts the

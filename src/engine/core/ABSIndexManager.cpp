@@ -75,6 +75,9 @@ TABSIndex& TABSBaseIndexManager::CreateIndexObject(TABSIndexDef& definition) {
 }
 
 void TABSBaseIndexManager::BuildIndex(int32_t session, TABSIndex& index) {
+  // The definition learns the new root also for an empty table: a table stored in a file
+  // keeps its definitions, roots included.
+  CopyRootBack(index);
   TABSBaseRecordManager* records = table_->RecordManager();
   if (records == nullptr || records->RecordCount() == 0) return;
   std::vector<uint8_t> record(static_cast<size_t>(records->RecordSize()));

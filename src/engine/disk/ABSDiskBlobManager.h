@@ -22,6 +22,8 @@ class TABSDiskBlobManager {
   TABSDiskBlobManager(TABSPageManager& pages, int32_t table_id, int32_t directory_root);
 
   int32_t DirectoryRootPageNo() const { return directory_.RootPageNo(); }
+  // Gives a new table with BLOB fields the root page of its BLOB page directory.
+  void CreateDirectory(int32_t session) { directory_.CreateRoot(session); }
 
   // Stores the BLOB and returns its reference; (-1, -1) for a BLOB of no bytes.
   TABSBlobReference WriteBlob(int32_t session, const TABSBlobHeader& header, const uint8_t* bytes);

@@ -53,6 +53,12 @@ bool TABSDiskRecordManager::DirectoryIsEmpty(int32_t session) {
   return directory_.RootPageNo() < 0 || !directory_.FindFirst(session, path);
 }
 
+int64_t TABSDiskRecordManager::RecordNumberBound(int32_t session) {
+  int32_t page_no = -1;
+  if (!EdgePage(session, false, page_no)) return 1;
+  return (int64_t{page_no} + 1) * records_per_page_;
+}
+
 bool TABSDiskRecordManager::EdgePage(int32_t session, bool first, int32_t& page_no) {
   TABSKeyPath path;
   if (directory_.RootPageNo() < 0) return false;

@@ -34,6 +34,11 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
 
   int32_t RecordsPerPage() const { return records_per_page_; }
   int32_t DirectoryRootPageNo() const { return directory_.RootPageNo(); }
+  // Gives a new table the root page of its record page directory.
+  void CreateDirectory(int32_t session) { directory_.CreateRoot(session); }
+  // (last page of the directory + 1) x records per page, 1 with an empty directory: a bound of
+  // the record numbers, not a count.
+  int64_t RecordNumberBound(int32_t session);
   // The counters as kept in the table header file.
   void SetCounters(int64_t record_count, int32_t change_counter);
 

@@ -44,15 +44,16 @@ INSTANTIATE_TEST_SUITE_P(MemoryAndTemp, InProcessDatabaseTest,
 
 class OtherSpellingTest : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(OtherSpellingTest, IsADatabaseFileThatNeedsTheDiskEngine) {
+TEST_P(OtherSpellingTest, IsADatabaseFileOfTheDiskEngine) {
   TABSLocalSession session;
   session.DatabaseName = GetParam();
   session.DatabaseFileName = "/nowhere/file.abs";
   EXPECT_TRUE(session.IsDiskDatabase());
-  EXPECT_ENGINE_TEXT(session.SetConnected(true), kDiskEngineMissingError,
-                     "Cannot reach database file '/nowhere/file.abs': the disk database engine "
-                     "is not available in this build");
+  EXPECT_ENGINE_TEXT(session.SetConnected(true), 30364,
+                     "Cannot open file:'/nowhere/file.abs' Error code: 2. ErrorMessage: No such "
+                     "file or directory");
   EXPECT_FALSE(session.IsConnected());
+  EXPECT_EQ(DatabaseDataList().FindDisk("/nowhere/file.abs", ""), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(CaseAndBlanks, OtherSpellingTest,

@@ -113,15 +113,16 @@ TEST(Database, AMissingFileIsReportedAndLeavesTheDatabaseClosed) {
   }
 }
 
-TEST(Database, AnExistingFileNeedsTheDiskEngine) {
+TEST(Database, AFileThatIsNoDatabaseIsReportedAndLeavesTheDatabaseClosed) {
   TempDirectory directory;
   const std::string file = directory.File("present.abs");
   testing::WriteWholeFile(file, "x");
   auto database = MemoryDatabase("memory");
   database->SetDatabaseFileName(file);
-  EXPECT_ENGINE_CODE(database->Open(), kDiskEngineMissingError);
+  // The disk engine cannot read a file header from one byte.
+  EXPECT_ENGINE_CODE(database->Open(), 10464);
   EXPECT_FALSE(database->Connected());
-  EXPECT_ENGINE_CODE(database->CreateDatabase(), kDiskEngineMissingError);
+  EXPECT_EQ(database->EngineSession(), nullptr);
 }
 
 TEST(Database, NamesAreUniqueWithinASession) {

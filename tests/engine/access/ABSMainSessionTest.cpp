@@ -196,7 +196,8 @@ TEST_F(SessionDatabasesTest, ClosingTheLastReferenceClosesAnApplicationDatabase)
 }
 
 TEST_F(SessionDatabasesTest, LowerCaseMemoryIsADatabaseFile) {
-  EXPECT_ENGINE_CODE(session.OpenDatabase("memory", &dataset_owner), kDiskEngineMissingError);
+  // The disk engine looks for a file "memory", which does not exist.
+  EXPECT_ENGINE_CODE(session.OpenDatabase("memory", &dataset_owner), 30364);
   EXPECT_EQ(session.DatabaseCount(), 0);
 }
 

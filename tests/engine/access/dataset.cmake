@@ -6,3 +6,7 @@ tabshift_add_test(engine_dataset_tests
     ABSMainTableTest.cpp
     ABSRowCopyValuesTest.cpp
   LIBRARIES engine_access test_support)
+
+tabshift_add_test(engine_disk_table_tests
+  SOURCES ABSDiskTableTest.cpp
+  LIBRARIES engine_access test_support)

@@ -104,6 +104,15 @@ TEST_F(DiskRecordManagerTest, RowsReadBackInPageOrderAfterReopen) {
   EXPECT_EQ(store_->EstimateRecordPosition(kSession, {}), (3 * n + 5) / 2);
 }
 
+TEST_F(DiskRecordManagerTest, RecordNumberBoundEndsWithTheLastPage) {
+  EXPECT_EQ(store_->RecordNumberBound(kSession), 1);
+  const int32_t n = store_->RecordsPerPage();
+  TABSRecordId last;
+  for (int32_t i = 0; i < 2 * n + 1; ++i) last = Add(i);
+  EXPECT_EQ(store_->RecordNumberBound(kSession), (int64_t{last.page_no} + 1) * n);
+  EXPECT_LT(store_->RecordIdToNumber(last), store_->RecordNumberBound(kSession));
+}
+
 TEST_F(DiskRecordManagerTest, ReplaceAndRemoveKeepTheCounters) {
   TABSRecordId first = Add(1);
   TABSRecordId second = Add(2);

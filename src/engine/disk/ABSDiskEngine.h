@@ -1,0 +1,159 @@
+// The disk engine: a database kept in one file (TABSDiskDatabaseData) and its tables
+// (TABSDiskTableData). A table keeps its rows in the record store, its BLOBs in the BLOB store
+// and its indexes as B-trees in the database's page manager; the metadata file holds its
+// definitions with the index roots and the roots of both page directories, the header file
+// its autoincrement counters, change counter and record count.
+//
+// Every row operation rewrites the header (and the metadata, when a root moved) under the
+// session, so a rollback restores pages and counters together; outside a transaction the
+// session's changes are committed at once.
+//
+// This process holds the database single-user: table and record locks between processes
+// are not taken. The places that take them when the database is shared are the Lock* hooks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/ABSDatabaseData.h"
+#include "engine/core/ABSTableData.h"
+#include "engine/disk/ABSDiskBlobManager.h"
+#include "engine/disk/ABSDiskPageManager.h"
+#include "engine/disk/ABSDiskRecordManager.h"
+#include "engine/disk/ABSDiskTableCatalog.h"
+
+namespace tabshift {
+
+class TABSDiskDatabaseData;
+
+class TABSDiskTableData : public TABSTableData {
+ public:
+  TABSDiskTableData(TABSDiskDatabaseData* database, std::string name);
+  ~TABSDiskTableData() override;
+
+  void CreateRecordManager() override;
+  void SetIndexDefs(const TABSIndexDefs& defs) override;
+  void ApplySessionChanges(int32_t session, bool in_transaction) override;
+  void DiscardSessionChanges(int32_t session, bool in_transaction) override;
+  void CreateTable(TABSCursorState& cursor, const TABSFieldDefs& fields,
+                   const TABSIndexDefs& indexes, const TABSConstraintDefs& constraints) override;
+  // Drops the table and destroys this object: it must not be used after a true return.
+  bool DropTable(TABSCursorState& cursor, bool force) override;
+  void EmptyTable(int32_t session) override;
+  void RenameTable(const std::string& new_name) override;
+  void AttachCursor(TABSCursorState& cursor) override;
+  void DetachCursor(TABSCursorState& cursor) override;
+  int32_t AddIndex(TABSCursorState& cursor, const TABSIndexDef& definition) override;
+  void DropIndex(TABSCursorState& cursor, const std::string& index_name) override;
+  int64_t GetRecordCount(TABSCursorState& cursor) override;
+  int64_t RecordIdToNumber(const TABSRecordId& record_id) const override;
+  TABSRecordId NumberToRecordId(int64_t number) const override;
+  void WriteBlob(uint8_t* record, int field_no, TABSBlobStream& blob) override;
+  void FreeBlob(uint8_t* record, int field_no) override;
+  std::unique_ptr<TABSBlobStream> OpenBlob(const uint8_t* record, int field_no,
+                                           bool read_contents) override;
+  bool InsertRecord(TABSCursorState& cursor) override;
+  bool DeleteRecord(TABSCursorState& cursor) override;
+  bool UpdateRecord(TABSCursorState& cursor) override;
+  bool SetRecNoUnfiltered(TABSCursorState& cursor, int64_t record_no) override;
+  int64_t GetRecNoUnfiltered(TABSCursorState& cursor) override;
+  int64_t GetRecordCountUnfiltered(TABSCursorState& cursor) override;
+  int64_t GetLastAutoincValue(int32_t session, int field_no) override;
+
+  bool IsOpen() const { return open_ != nullptr; }
+  // Reads the stores' state back from the files after the session's changes were discarded.
+  void ReloadAfterRollback(int32_t session);
+  // Closes the table's files and forgets its stores; the next cursor opens them again.
+  void Close();
+
+ private:
+  // The in-memory copy of a BLOB written by a cursor and not yet stored with its record.
+  struct PendingBlob {
+    TABSBlobHeader header;
+    std::vector<uint8_t> bytes;
+  };
+
+  TABSDiskDatabaseData& Disk() const;
+  TABSDiskPageManager& Pages() const;
+  void Open();
+  // Installs the definitions and sets up the stores from the metadata and header read.
+  void InstallStores(const TABSDiskTableMetadata& metadata, const TABSDiskTableHeader& header);
+  void FillMetadata(TABSDiskTableMetadata& metadata) const;
+  TABSDiskTableHeader CurrentHeader() const;
+  // Rewrites the header, and the metadata when a root moved, under the session.
+  void SaveState(int32_t session);
+  void CheckOpen(int32_t nil_error) const;
+
+  // Writes the pending BLOBs of the record into the BLOB store and puts their references in it.
+  void StorePendingBlobs(int32_t session, uint8_t* record);
+  void FreeStoredBlobs(int32_t session, const uint8_t* record);
+  // Frees every BLOB of every record of the table.
+  void FreeAllBlobs(int32_t session);
+  uint32_t PendingHandle(const uint8_t* record, int field_no) const;
+  void SetPendingHandle(uint8_t* record, int field_no, uint32_t handle) const;
+  TABSBlobReference StoredReference(const uint8_t* record, int field_no) const;
+  void SetStoredReference(uint8_t* record, int field_no, const TABSBlobReference& ref) const;
+  void ReadIntoCursor(TABSCursorState& cursor);
+  void WalkRecords(int32_t session, const std::function<bool(const TABSRecordId&)>& visit);
+
+  // Lock hooks: a database held single-user by this process takes no table or record locks.
+  bool LockTableForWrite(int32_t /*session*/) { return true; }
+  void UnlockTableForWrite(int32_t /*session*/) {}
+
+  std::unique_ptr<TABSDiskOpenTable> open_;
+  std::unique_ptr<TABSDiskBlobManager> blobs_;
+  std::unique_ptr<TABSPageManager> temporary_pages_;
+  int32_t table_id_ = 0;
+  // The metadata as last written, to tell when a root moved.
+  std::vector<int32_t> written_roots_;
+  std::map<uint32_t, PendingBlob> pending_blobs_;
+  uint32_t next_pending_handle_ = 1;
+  // The session of the operation running, for the BLOB calls that do not name one.
+  int32_t current_session_ = 0;
+};
+
+class TABSDiskDatabaseData : public TABSDatabaseData {
+ public:
+  explicit TABSDiskDatabaseData(std::string name);
+  ~TABSDiskDatabaseData() override;
+
+  int32_t ConnectSession(const void* session) override;
+  void DisconnectSession(const void* session) override;
+  void GetTableNames(TStringList& names) override;
+  // Writes a new database file: header, encryption block, system directory, session list and
+  // table list, and closes it again.
+  void CreateDatabase() override;
+  TABSTableData& CreateTableData(const TABSCursorState& cursor) override;
+  // A table of the file gets its table data object on first use.
+  TABSTableData* FindTableData(const TABSCursorState& cursor) override;
+  int32_t NextObjectId() override;
+  void Commit(int32_t session, bool flush) override;
+  void Rollback(int32_t session) override;
+  void FlushDatabase() override;
+
+  TABSDiskPageManager& Pages();
+  TABSDiskTableCatalog& Catalog();
+  int32_t MaxConnections() const;
+
+ private:
+  void OpenFile();
+  void CloseFile();
+  TABSPassword FilePassword() const;
+  // Lock hooks: holding the database single-user locks every connection slot; the lock layer
+  // fills them in.
+  void HoldSessionSlots() {}
+  void ReleaseSessionSlots() {}
+
+  std::unique_ptr<TABSDiskPageManager> pages_;
+  std::unique_ptr<TABSDiskSystemFiles> system_;
+  std::unique_ptr<TABSDiskTableCatalog> catalog_;
+};
+
+// Makes the disk database data object for a session's file; registered with the local engine.
+std::unique_ptr<TABSDatabaseData> MakeDiskDatabaseData(const std::string& name);
+
+}  // namespace tabshift
