@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs and runs them in build/sample on a generated
-# Udb file set: udbgen writes the sample, udbdump shows its catalogue, and tabshift runs.
-# The disk database engine is not assembled yet: tabshift opens the sample (udbgen writes it with
-# the converter's password), then stops at the target file with native error 20309, keeps its
-# run log and exits with 1.
+# Udb file set: udbgen writes the sample, udbdump shows its catalogue, tabshift converts it into
+# a database file, and the run's console lines show every table's batches.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -14,11 +12,9 @@ sample=build/sample
 mkdir -p "$sample"
 cd "$sample"
 bin=../release
+rm -f sample.udb sample.abs
 "$bin/tools/udbgen/udbgen" --out sample.udb --rows 20000 --seed 1
 "$bin/tools/udbdump/udbdump" sample.udb
 
-status=0
-rm -f sample.abs
-"$bin/src/tabshift/tabshift" iFileName=sample.udb oFileName=sample.abs || status=$?
-echo "tabshift exit code: $status (1 expected: no disk engine yet); run log kept in $PWD"
-[[ $status -eq 1 ]]
+"$bin/src/tabshift/tabshift" iFileName=sample.udb oFileName=sample.abs -verify
+echo "tabshift exit code: 0; target $PWD/sample.abs, $(stat -c %s sample.abs) bytes"
