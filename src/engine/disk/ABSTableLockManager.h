@@ -98,7 +98,9 @@ class TABSTableLockList {
 
 class TABSDatabaseTableLockManager {
  public:
-  // `exclusive`: the database file is open exclusively, and no lock is taken at all.
+  // `exclusive`: the database file is open exclusively, and every lock and unlock succeeds at
+  // once without touching the file. A single-user database takes no table or record locks
+  // either; its owner may pass true here or not call the manager at all.
   TABSDatabaseTableLockManager(TABSDiskPageManager& pages, int32_t max_connections, bool exclusive);
   TABSDatabaseTableLockManager(const TABSDatabaseTableLockManager&) = delete;
   TABSDatabaseTableLockManager& operator=(const TABSDatabaseTableLockManager&) = delete;

@@ -89,6 +89,20 @@ TEST_F(SessionSlotsTest, TooManyConnectionsFailWithTheMaximumMessage) {
   EXPECT_EQ(ChildConnects(1), 100);
 }
 
+TEST(SessionSlotsDefaultTest, TheConnectionAfterTheDefaultFiveHundredFails) {
+  TempDirectory dir;
+  const std::string path = dir.File("default.abs");
+  {
+    auto pages = TABSDiskPageManager::Create(path, {"", 0});
+    TABSDiskSystemFiles::Create(*pages);
+  }
+  OpenedDatabase db(path, true);
+  for (int i = 0; i < TABSDiskSystemFiles::kDefaultMaxConnections; ++i) {
+    ASSERT_EQ(db.slots->Connect(true).session_id, i);
+  }
+  EXPECT_EQ(NativeErrorOf([&] { db.slots->Connect(true); }), session_slot_error::kNoFreeSlot);
+}
+
 TEST_F(SessionSlotsTest, SlotsOfAProcessThatEndedAreFreeAgain) {
   // The child connects every slot and ends without disconnecting.
   EXPECT_EQ(ChildConnects(kConnections), 0);
