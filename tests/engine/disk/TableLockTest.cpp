@@ -282,6 +282,28 @@ TEST_F(TableLockTest, CommitFailsWhileAnotherSessionReadsTheChangedTable) {
   EXPECT_TRUE(me.locks->HoldsLock(kMine, table_, kWrite));
 }
 
+TEST_F(TableLockTest, LockBytesAndRecordIdsLieWhereOtherProcessesLookForThem) {
+  constexpr int32_t kSessionTwo = 2;
+  LockingProcess me(path_);
+  ASSERT_TRUE(me.locks->LockTable(kSessionTwo, table_, kTransactionChange, 1, 0));
+  ASSERT_TRUE(me.locks->LockRecord(kSessionTwo, table_, {0x01020304, 0x0506}));
+  const int seen = RunInChild([&] {
+    TABSDiskOpenOptions options;
+    options.multi_user = true;
+    auto pages = OpenDatabase(path_, "", nullptr, options);
+    TABSInternalDBDirectAccessFile file(*pages, page_type::kTableLocks);
+    file.Open(table_);
+    uint8_t id[6] = {};
+    file.Read(6 * kConnections + 6 * kSessionTwo, 6, id);
+    const bool id_ok =
+        id[0] == 4 && id[1] == 3 && id[2] == 2 && id[3] == 1 && id[4] == 6 && id[5] == 5;
+    return (file.IsByteLocked(3 * kConnections + kSessionTwo) ? 1 : 0) |
+           (file.IsByteLocked(5 * kConnections + kSessionTwo) ? 2 : 0) |
+           (file.IsRegionLocked(0, 3 * kConnections + kSessionTwo) ? 4 : 0) | (id_ok ? 8 : 0);
+  });
+  EXPECT_EQ(seen, 1 | 2 | 8);
+}
+
 TEST_F(TableLockTest, LocksOfAProcessThatEndedAreGone) {
   EXPECT_EQ(InChild([&](TABSDatabaseTableLockManager& other) {
               return other.LockTable(kOther, table_, kWrite, 1, 0) &&
