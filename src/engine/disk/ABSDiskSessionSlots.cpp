@@ -50,7 +50,7 @@ int32_t TABSDiskSessionSlots::ConnectMultiUser() {
   // Without the whole-file lock the byte locks still keep two sessions off one slot.
   const bool locked = LockSessionList();
   int32_t slot = 0;
-  while (slot < max_connections_ && !session_list_.LockByte(slot)) ++slot;
+  while (slot < max_connections_ && !session_list_.TryLockByte(slot)) ++slot;
   UnlockSessionList(locked, session_slot_error::kConnectUnlock);
   if (slot == max_connections_) {
     RaiseEngineError(session_slot_error::kNoFreeSlot,
@@ -75,7 +75,7 @@ void TABSDiskSessionSlots::TakeSingleUser() {
   single_user_read_only_ = session_list_.IsRegionLocked(0, max_connections_);
   if (!single_user_read_only_) {
     int32_t slot = 0;
-    while (slot < max_connections_ && session_list_.LockByte(slot)) ++slot;
+    while (slot < max_connections_ && session_list_.TryLockByte(slot)) ++slot;
     if (slot < max_connections_) {
       // A process connected between the test and the locks: give the slots back and read.
       while (slot > 0) session_list_.UnlockByte(--slot);
@@ -101,7 +101,7 @@ void TABSDiskSessionSlots::ReleaseSingleUser() {
 bool TABSDiskSessionSlots::LockSessionList() {
   for (int attempt = 0; attempt < file_.LockAttempts(); ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(file_.LockPauseMs());
-    if (session_list_.LockFile()) return true;
+    if (session_list_.TryLockFile()) return true;
   }
   return false;
 }

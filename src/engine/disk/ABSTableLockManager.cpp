@@ -143,7 +143,7 @@ bool TABSDatabaseTableLockManager::UnderWholeFile(int32_t session, int32_t table
   TABSDiskFile& disk = pages_.File();
   for (int attempt = 0; attempt < disk.LockAttempts(); ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(disk.LockPauseMs());
-    if (!file.LockFile()) continue;
+    if (!file.TryLockFile()) continue;
     try {
       change(file);
     } catch (...) {
@@ -193,11 +193,11 @@ bool TABSDatabaseTableLockManager::LockTableUnderSection(
 bool TABSDatabaseTableLockManager::TryLockOnce(int32_t session, int32_t table, uint8_t kind,
                                                bool edit_tolerant) {
   TABSInternalDBDirectAccessFile& file = LockFileOf(table);
-  if (!file.LockFile()) return false;
+  if (!file.TryLockFile()) return false;
   bool granted = false;
   try {
     granted = !OthersBlock(file, session, kind, edit_tolerant);
-    if (granted && kind != kExclusive && !file.LockByte(ByteOf(kind, session))) RaiseSetLock();
+    if (granted && kind != kExclusive && !file.TryLockByte(ByteOf(kind, session))) RaiseSetLock();
   } catch (...) {
     file.UnlockFile();
     throw;
@@ -269,7 +269,7 @@ void TABSDatabaseTableLockManager::HandOverAndRelease(TABSInternalDBDirectAccess
       EncodeRecordId(lock.record_id, bytes);
       file.Write(ByteOf(kByteKinds, 0) + kRecordIdSize * session, kRecordIdSize, bytes);
     }
-    if (!file.LockByte(ByteOf(lock.kind, session))) RaiseSetLock();
+    if (!file.TryLockByte(ByteOf(lock.kind, session))) RaiseSetLock();
     lock.in_file = true;
   }
   if (kind != kExclusive && !file.UnlockByte(ByteOf(kind, session))) {
@@ -298,7 +298,7 @@ bool TABSDatabaseTableLockManager::LockRecord(int32_t session, int32_t table,
       if (std::chrono::steady_clock::now() >= deadline) break;
       SleepReleasing(&section, pause_ms);
     }
-    if (!file.LockFile()) continue;
+    if (!file.TryLockFile()) continue;
     bool taken = false;
     try {
       if (!OthersHoldRecord(file, session, record_id)) {
@@ -306,7 +306,7 @@ bool TABSDatabaseTableLockManager::LockRecord(int32_t session, int32_t table,
         uint8_t bytes[kRecordIdSize];
         EncodeRecordId(record_id, bytes);
         file.Write(ByteOf(kByteKinds, 0) + kRecordIdSize * session, kRecordIdSize, bytes);
-        if (!file.LockByte(ByteOf(kRecord, session))) {
+        if (!file.TryLockByte(ByteOf(kRecord, session))) {
           RaiseEngineError(table_lock_error::kLockRecord, "Cannot lock record");
         }
         taken = true;
