@@ -123,7 +123,10 @@ class TABSDatabaseTableLockManager {
   bool LockRecord(int32_t session, int32_t table, const TABSRecordId& record_id,
                   uint32_t pause_ms = table_lock::kRecordPause,
                   int attempts = table_lock::kRecordAttempts);
+  // A session without a record lock on the table has nothing to release: true.
   bool UnlockRecord(int32_t session, int32_t table);
+  // A record whose table's lock bytes cannot be read now (whole-file lock busy) counts as
+  // locked.
   bool IsRecordLockedByOther(int32_t session, int32_t table, const TABSRecordId& record_id);
 
   // Commit, before making the changes final: takes the write lock on every table the session
