@@ -201,6 +201,21 @@ TEST_F(TableLockTest, AWaitingSessionLetsTheHolderOfTheProcessUnlock) {
   EXPECT_TRUE(reader_got_it);
 }
 
+TEST_F(TableLockTest, SecondTransactionChangingATableWaitsForTheFirstToCommit) {
+  LockingProcess me(path_);
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kTransactionChange, 1, 0));
+  EXPECT_FALSE(me.locks->LockTable(kOther, table_, kTransactionChange, 1, 0));
+  bool second_got_it = false;
+  std::thread second(
+      [&] { second_got_it = me.locks->LockTable(kOther, table_, kTransactionChange, 200, 20); });
+  platform::SleepMilliseconds(100);
+  me.locks->LockTablesForCommit(kMine);
+  ASSERT_TRUE(me.locks->ReleaseTransactionLocks(kMine));
+  second.join();
+  EXPECT_TRUE(second_got_it);
+  me.locks->CheckNoLocks(kMine);
+}
+
 TEST_F(TableLockTest, ExclusiveDatabaseTakesNoLocks) {
   LockingProcess me(path_, kConnections, true);
   EXPECT_TRUE(me.locks->LockTable(kMine, table_, kExclusive, 1, 0));
