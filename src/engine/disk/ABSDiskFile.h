@@ -116,6 +116,7 @@ class TABSDiskFile {
   // Tests shorten the lock loops.
   void SetLockRetry(int attempts, uint32_t pause_ms);
   int LockAttempts() const { return lock_attempts_; }
+  uint32_t LockPauseMs() const { return lock_pause_ms_; }
 
   // The next object id: stored when the file is writable; read-only files get an unstored one.
   int32_t NextObjectID();

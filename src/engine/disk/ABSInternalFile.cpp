@@ -498,6 +498,19 @@ bool TABSInternalDBDirectAccessFile::UnlockByte(int32_t position) {
   return pages_.UnlockPageByte(PageOf(position), OffsetOf(position));
 }
 
+bool TABSInternalDBDirectAccessFile::TryLockFile() {
+  CheckOpen("TryLockFile");
+  TABSDiskFile& file = pages_.File();
+  return file.File().LockByte(file.PagePosition(chain_.front()));
+}
+
+bool TABSInternalDBDirectAccessFile::TryLockByte(int32_t position) {
+  CheckOpen("TryLockByte");
+  CheckByte(position);
+  TABSDiskFile& file = pages_.File();
+  return file.File().LockByte(file.PagePosition(PageOf(position)) + OffsetOf(position));
+}
+
 bool TABSInternalDBDirectAccessFile::IsByteLocked(int32_t position) {
   CheckOpen("IsByteLocked");
   CheckByte(position);

@@ -141,6 +141,9 @@ class TABSInternalDBDirectAccessFile {
   bool UnlockFile();
   bool LockByte(int32_t position);
   bool UnlockByte(int32_t position);
+  // One attempt each, for callers that run their own retry or probe many bytes.
+  bool TryLockFile();
+  bool TryLockByte(int32_t position);
   bool IsByteLocked(int32_t position);
   bool IsRegionLocked(int32_t position, int32_t count);
 
