@@ -101,11 +101,36 @@ TEST_F(DbDumpTest, NoDumpChangesTheFile) {
   }
 }
 
+TEST_F(DbDumpTest, CheckPassesOnTheConvertedFileAndLeavesItUnchanged) {
+  const std::string before = ReadWholeFile(directory_.File("t.db"));
+  const ProgramResult result = DbDump({"t.db", "--check"});
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find(std::string("Table ITEMS: ") + kRows + " rows, 1 indexes checked\n"),
+            std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("Check passed\n"));
+  EXPECT_EQ(ReadWholeFile(directory_.File("t.db")), before);
+}
+
+// Damage in every page after the first few: the check reads the whole file, so it meets it.
+TEST_F(DbDumpTest, CheckNamesTheFirstFaultOfADamagedFile) {
+  std::string bytes = ReadWholeFile(directory_.File("t.db"));
+  for (size_t at = 8 * 4096 + 100; at < bytes.size(); at += 4096) bytes[at] ^= 0x5A;
+  WriteWholeFile(directory_.File("t.db"), bytes);
+  const ProgramResult result = DbDump({"t.db", "--check"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output.find("Check passed"), std::string::npos);
+  EXPECT_TRUE(result.errors.starts_with("dbdump: ")) << result.errors;
+}
+
 struct FailureCase {
   std::string label;
   std::vector<std::string> arguments;
   std::string message;  // a regular expression for the last line of standard error
 };
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+  *out << failure.label;
+}
 
 class DbDumpFailureTest : public DbDumpTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -129,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NotADatabaseFile", {"s.udb"}, "^dbdump: Invalid file format"},
         FailureCase{"MissingFile", {"absent.db"}, "^dbdump: .*'absent.db' does not exist"},
         FailureCase{"UnknownTable", {"t.db", "--table", "NOPE"}, "^dbdump: .*'NOPE'"},
-        FailureCase{"BadBlobMode", {"t.db", "--blobs", "files"}, "password is used\\.\n$"}),
+        FailureCase{
+            "BadBlobMode", {"t.db", "--blobs", "files"}, "the first fault is the error\\.\n$"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
 
 }  // namespace

@@ -3,11 +3,13 @@
 // and rows come in the order of the table's "UDBSortIndex" (the source's key order) when it has
 // one, so the dumps of a file set and of its converted database file compare with diff. The
 // database is opened read-only: the file is never written. Errors are printed as one line
-// naming the error, the last line; the exit code is then 1.
+// naming the error, the last line; the exit code is then 1. --check reads the whole file and
+// names its first fault the same way.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "DatabaseCheck.h"
 #include "DumpFormat.h"
 #include "UpgradePassword.h"
 #include "engine/access/ABSMainDatabase.h"
@@ -26,12 +28,13 @@ using namespace tabshift;
 using namespace tabshift::udbdump;
 
 constexpr const char* kUsage =
-    "Usage: dbdump FILE [--password P] [--table NAME | --all] [--blobs length|hex]\n"
+    "Usage: dbdump FILE [--password P] [--table NAME | --all | --check] [--blobs length|hex]\n"
     "Without --table or --all the catalogue is printed: tables, fields with types and sizes,\n"
     "indexes and row counts. --table dumps one table, --all every table, as CSV in udbdump's\n"
     "form, in the order of the table's UDBSortIndex when it has one. BLOBs appear as their\n"
     "length or as hex. The file is opened read-only. Without --password the converter's own\n"
-    "password is used.\n";
+    "password is used. --check reads every table, value and BLOB and checks that every index\n"
+    "holds one entry per row in its order; the first fault is the error.\n";
 
 constexpr const char* kDatabaseName = "dbdump";
 // The converter's index over the source's key fields.
@@ -43,6 +46,7 @@ struct Options {
   std::string password = UnscramblePassword(kScrambledPassword);
   std::string table;
   bool all = false;
+  bool check = false;
   std::string blobs = "length";
 };
 
@@ -58,6 +62,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.blobs = argv[++i];
     } else if (argument == "--all") {
       options.all = true;
+    } else if (argument == "--check") {
+      options.check = true;
     } else if (options.file.empty() && !argument.empty() && argument[0] != '-') {
       options.file = argument;
     } else {
@@ -259,8 +265,12 @@ int main(int argc, char** argv) {
     database.SetReadOnly(true);
     database.SetSilentMode(true);
     database.Open();
-    Dumper dumper(options, std::cout);
-    dumper.Run(database);
+    if (options.check) {
+      dbdump::CheckDatabase(database, kDatabaseName, std::cout);
+    } else {
+      Dumper dumper(options, std::cout);
+      dumper.Run(database);
+    }
   } catch (const Exception& error) {
     std::cout.flush();
     std::cerr << "dbdump: " << EscapeControls(error.Message()) << '\n';
