@@ -1,0 +1,20 @@
+// dbdump --check: reads a whole database file and stops at the first fault. Opening it proves
+// the header and the encryption block readable; then every table must open, every value of
+// every row (every BLOB whole) must read, and every index must hold one entry per row, in its
+// order.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace tabshift {
+class TABSDatabase;
+}
+
+namespace tabshift::dbdump {
+
+// Prints a line per table checked; raises an Exception naming the table, the index and the
+// fault at the first one.
+void CheckDatabase(TABSDatabase& database, const std::string& database_name, std::ostream& out);
+
+}  // namespace tabshift::dbdump
