@@ -55,8 +55,23 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin));
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::string HexText(const uint8_t* bytes, size_t count) {
+  std::string text;
+  text.reserve(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    text.push_back(kHexDigits[bytes[i] >> 4]);
+    text.push_back(kHexDigits[bytes[i] & 15]);
+  }
+  return text;
+}
+
 std::string EscapeControls(std::string_view text) {
-  static const char kDigits[] = "0123456789ABCDEF";
   std::string result;
   result.reserve(text.size());
   for (const char c : text) {
@@ -66,8 +81,8 @@ std::string EscapeControls(std::string_view text) {
       continue;
     }
     result += "\\x";
-    result.push_back(kDigits[byte >> 4]);
-    result.push_back(kDigits[byte & 15]);
+    result.push_back(kHexDigits[byte >> 4]);
+    result.push_back(kHexDigits[byte & 15]);
   }
   return result;
 }

@@ -1,6 +1,8 @@
 // Small text helpers shared by every layer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,9 @@ bool SameText(std::string_view left, std::string_view right);
 int CompareText(std::string_view left, std::string_view right);
 // Leading and trailing characters up to and including the blank (control characters) removed.
 std::string Trim(std::string_view text);
+
+// Every byte as two upper-case hex digits ("0AFF").
+std::string HexText(const uint8_t* bytes, size_t count);
 
 // Control characters (bytes below 0x20 and 0x7F) written as \xNN with two upper-case hex
 // digits; every other byte unchanged. For names and messages that may come from a file and

@@ -73,16 +73,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return !options.file.empty() && (options.blobs == "length" || options.blobs == "hex");
 }
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 std::string TypeName(TFieldType type) {
   switch (type) {
     case ftString:
@@ -207,7 +197,7 @@ class Dumper {
       case ftVarBytes: {
         std::vector<uint8_t> bytes(static_cast<size_t>(field.DataSize()));
         if (!field.GetData(bytes.data())) bytes.assign(bytes.size(), 0);
-        return {Cell::Kind::Text, Hex(bytes.data(), bytes.size())};
+        return {Cell::Kind::Text, HexText(bytes.data(), bytes.size())};
       }
       case ftBlob:
       case ftMemo:
@@ -223,7 +213,7 @@ class Dumper {
     blob_.Clear();
     field.SaveToStream(blob_);
     const auto size = static_cast<size_t>(blob_.Size());
-    if (options_.blobs == "hex") return {Cell::Kind::Text, Hex(blob_.Memory(), size)};
+    if (options_.blobs == "hex") return {Cell::Kind::Text, HexText(blob_.Memory(), size)};
     return {Cell::Kind::Number, std::to_string(size)};
   }
 

@@ -69,16 +69,6 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return !options.file.empty() && (options.format == "csv" || options.format == "json");
 }
 
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
 // A name from the file as part of a file name: nothing that leaves the directory or reaches a
 // terminal raw.
 std::string FileNamePart(const std::string& name) {
@@ -125,7 +115,7 @@ class Pass {
     field.ReadBlob(stream);
     const auto size = static_cast<size_t>(stream.Size());
     if (options_.blobs == "length") return {Cell::Kind::Number, std::to_string(size)};
-    if (options_.blobs == "hex") return {Cell::Kind::Text, Hex(stream.Memory(), size)};
+    if (options_.blobs == "hex") return {Cell::Kind::Text, HexText(stream.Memory(), size)};
     const std::string name = options_.blobs + "/" + FileNamePart(table.TableName()) + "." +
                              std::to_string(table.RecordNumber()) + "." +
                              FileNamePart(field.FieldName()) + ".bin";
@@ -149,7 +139,7 @@ class Pass {
       case 6: {
         std::vector<uint8_t> bytes(field.FieldSize());
         field.GetData(bytes.data());
-        return {Cell::Kind::Text, Hex(bytes.data(), bytes.size())};
+        return {Cell::Kind::Text, HexText(bytes.data(), bytes.size())};
       }
       case 7:
         return BlobCell(table, field);

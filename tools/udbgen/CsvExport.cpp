@@ -18,15 +18,11 @@ std::string Quoted(const std::string& text) {
   return quoted + "\"";
 }
 
+// The declared size of fixed bytes, shorter values padded with zeros.
 std::string Hex(const std::string& bytes, size_t size) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t byte = i < bytes.size() ? static_cast<uint8_t>(bytes[i]) : 0;
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
+  std::string padded = bytes.substr(0, size);
+  padded.resize(size, '\0');
+  return HexText(reinterpret_cast<const uint8_t*>(padded.data()), padded.size());
 }
 
 std::string Text(const FieldSpec& field, const Value& value) {
