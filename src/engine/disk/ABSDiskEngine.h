@@ -100,6 +100,11 @@ class TABSDiskTableData : public TABSTableData {
   void ReadIntoCursor(TABSCursorState& cursor);
   void WalkRecords(int32_t session, const std::function<bool(const TABSRecordId&)>& visit);
 
+  // Runs one row change of the cursor's session under the table's write lock. A change that
+  // returns false or throws leaves nothing behind: the session's changes are discarded;
+  // otherwise they are applied (committed at once outside a transaction).
+  bool ChangeRow(const TABSCursorState& cursor, const std::function<bool()>& change);
+
   // Lock hooks: a database held single-user by this process takes no table or record locks.
   bool LockTableForWrite(int32_t /*session*/) { return true; }
   void UnlockTableForWrite(int32_t /*session*/) {}

@@ -196,21 +196,37 @@ void TABSDiskTableData::ReadIntoCursor(TABSCursorState& cursor) {
   record_manager_->ReadRecord(cursor.session, request);
 }
 
+bool TABSDiskTableData::ChangeRow(const TABSCursorState& cursor,
+                                  const std::function<bool()>& change) {
+  const int32_t session = cursor.session;
+  if (!LockTableForWrite(session)) return false;
+  bool changed = false;
+  try {
+    changed = change();
+    if (changed) {
+      ApplySessionChanges(session, cursor.in_transaction);
+    } else {
+      DiscardSessionChanges(session, cursor.in_transaction);
+    }
+  } catch (...) {
+    DiscardSessionChanges(session, cursor.in_transaction);
+    UnlockTableForWrite(session);
+    throw;
+  }
+  UnlockTableForWrite(session);
+  return changed;
+}
+
 bool TABSDiskTableData::InsertRecord(TABSCursorState& cursor) {
   std::lock_guard guard(DatabaseLock());
   if (record_manager_ == nullptr) RaiseEngineError(kNilInsertManager, "Nil pointer occured");
   if (cursor.record_buffer == nullptr) RaiseEngineError(kNilInsertBuffer, "Nil pointer occured");
   const int32_t session = cursor.session;
   current_session_ = session;
-  if (!LockTableForWrite(session)) return false;
-  try {
+  return ChangeRow(cursor, [&] {
     StorePendingBlobs(session, cursor.record_buffer);
     TABSRecordId record_id;
-    if (!record_manager_->AddRecord(session, cursor.record_buffer, record_id)) {
-      DiscardSessionChanges(session, cursor.in_transaction);
-      UnlockTableForWrite(session);
-      return false;
-    }
+    if (!record_manager_->AddRecord(session, cursor.record_buffer, record_id)) return false;
     index_manager_->InsertRecord(session, cursor.record_buffer, record_id);
     index_manager_->BumpVersionStamps();
     SaveState(session);
@@ -218,14 +234,8 @@ bool TABSDiskTableData::InsertRecord(TABSCursorState& cursor) {
     MarkInFilterBitmap(cursor, record_id, cursor.record_buffer);
     cursor.at_beginning = false;
     cursor.at_end = false;
-    ApplySessionChanges(session, cursor.in_transaction);
-  } catch (...) {
-    DiscardSessionChanges(session, cursor.in_transaction);
-    UnlockTableForWrite(session);
-    throw;
-  }
-  UnlockTableForWrite(session);
-  return true;
+    return true;
+  });
 }
 
 bool TABSDiskTableData::UpdateRecord(TABSCursorState& cursor) {
@@ -240,8 +250,7 @@ bool TABSDiskTableData::UpdateRecord(TABSCursorState& cursor) {
   request.record_buffer = old_record.data();
   record_manager_->ReadRecord(session, request);
   if (request.result != TABSReadResult::Found) return false;
-  if (!LockTableForWrite(session)) return false;
-  try {
+  return ChangeRow(cursor, [&] {
     // The old BLOBs a field no longer refers to go with the update.
     for (int i = 0; i < field_manager_->FieldDefs().Count(); ++i) {
       if (!field_manager_->IsBlobField(i)) continue;
@@ -254,22 +263,14 @@ bool TABSDiskTableData::UpdateRecord(TABSCursorState& cursor) {
     StorePendingBlobs(session, cursor.record_buffer);
     index_manager_->DeleteRecord(session, old_record.data(), cursor.record_id);
     if (!record_manager_->ReplaceRecord(session, cursor.record_buffer, cursor.record_id)) {
-      DiscardSessionChanges(session, cursor.in_transaction);
-      UnlockTableForWrite(session);
       return false;
     }
     index_manager_->InsertRecord(session, cursor.record_buffer, cursor.record_id);
     index_manager_->BumpVersionStamps();
     SaveState(session);
     MarkInFilterBitmap(cursor, cursor.record_id, cursor.record_buffer);
-    ApplySessionChanges(session, cursor.in_transaction);
-  } catch (...) {
-    DiscardSessionChanges(session, cursor.in_transaction);
-    UnlockTableForWrite(session);
-    throw;
-  }
-  UnlockTableForWrite(session);
-  return true;
+    return true;
+  });
 }
 
 bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
@@ -283,28 +284,20 @@ bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
   request.record_buffer = stored.data();
   record_manager_->ReadRecord(session, request);
   if (request.result != TABSReadResult::Found) return false;
-  if (!LockTableForWrite(session)) return false;
   TABSRecordId neighbour;
-  const bool has_neighbour = FindNeighbour(cursor, neighbour);
-  try {
+  bool has_neighbour = false;
+  const bool removed = ChangeRow(cursor, [&] {
+    has_neighbour = FindNeighbour(cursor, neighbour);
     FreeStoredBlobs(session, stored.data());
     index_manager_->DeleteRecord(session, stored.data(), cursor.record_id);
-    TABSRecordId removed = cursor.record_id;
-    if (!record_manager_->RemoveRecord(session, removed)) {
-      DiscardSessionChanges(session, cursor.in_transaction);
-      UnlockTableForWrite(session);
-      return false;
-    }
+    TABSRecordId removed_id = cursor.record_id;
+    if (!record_manager_->RemoveRecord(session, removed_id)) return false;
     index_manager_->BumpVersionStamps();
     SaveState(session);
     MarkInFilterBitmap(cursor, cursor.record_id, nullptr);
-    ApplySessionChanges(session, cursor.in_transaction);
-  } catch (...) {
-    DiscardSessionChanges(session, cursor.in_transaction);
-    UnlockTableForWrite(session);
-    throw;
-  }
-  UnlockTableForWrite(session);
+    return true;
+  });
+  if (!removed) return false;
   if (has_neighbour) {
     cursor.record_id = neighbour;
     cursor.at_beginning = false;
