@@ -13,24 +13,14 @@
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
 #include "engine/access/DataSetTestSupport.h"
-#include "framework/Stream.h"
 #include "support/ChildProcess.h"
 #include "support/TempDirectory.h"
 
 namespace tabshift {
 namespace {
 
-std::vector<uint8_t> BlobOf(TField& field) {
-  TMemoryStream stream;
-  field.SaveToStream(stream);
-  return {stream.Memory(), stream.Memory() + stream.Size()};
-}
-
-void SetBlob(TField& field, const std::vector<uint8_t>& bytes) {
-  TMemoryStream stream;
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
-  field.LoadFromStream(stream);
-}
+using testing::BlobOf;
+using testing::SetBlob;
 
 // Row i of a test table: every field type the converter maps, and BLOBs of no bytes, of a
 // few bytes (a small BLOB page) and of several pages (a large BLOB).

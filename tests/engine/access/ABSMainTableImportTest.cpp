@@ -10,24 +10,13 @@
 #include "engine/access/ABSRowCopy.h"
 #include "engine/access/DataSetTestSupport.h"
 #include "engine/core/ABSMemory.h"
-#include "framework/Stream.h"
 
 namespace tabshift {
 namespace {
 
+using testing::BlobOf;
 using testing::MemoryTable;
-
-std::vector<uint8_t> BlobOf(TField& field) {
-  TMemoryStream stream;
-  field.SaveToStream(stream);
-  return {stream.Memory(), stream.Memory() + stream.Size()};
-}
-
-void SetBlob(TField& field, const std::vector<uint8_t>& bytes) {
-  TMemoryStream stream;
-  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
-  field.LoadFromStream(stream);
-}
+using testing::SetBlob;
 
 // The row the converter's sequence writes as row i: every field type it maps.
 struct ConvertedRow {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/access/ABSMainTable.h"
 #include "engine/base/ABSExcept.h"
+#include "framework/Stream.h"
 
 namespace tabshift::testing {
 
@@ -68,5 +70,18 @@ class MemoryTable : public TABSTable {
     return values;
   }
 };
+
+// A BLOB field's whole content, and setting it (no bytes: an empty BLOB).
+inline std::vector<uint8_t> BlobOf(TField& field) {
+  TMemoryStream stream;
+  field.SaveToStream(stream);
+  return {stream.Memory(), stream.Memory() + stream.Size()};
+}
+
+inline void SetBlob(TField& field, const std::vector<uint8_t>& bytes) {
+  TMemoryStream stream;
+  if (!bytes.empty()) stream.WriteBuffer(bytes.data(), bytes.size());
+  field.LoadFromStream(stream);
+}
 
 }  // namespace tabshift::testing
