@@ -64,11 +64,14 @@ void TABSDiskTableData::SetIndexDefs(const TABSIndexDefs& defs) {
 }
 
 void TABSDiskTableData::ApplySessionChanges(int32_t session, bool in_transaction) {
-  if (!in_transaction) Pages().CommitSessionPages(session);
+  if (in_transaction) return;
+  SaveUnsavedState(session);
+  Pages().CommitSessionPages(session);
 }
 
 void TABSDiskTableData::DiscardSessionChanges(int32_t session, bool in_transaction) {
   if (in_transaction) return;
+  unsaved_sessions_.erase(session);
   Pages().DiscardSessionPages(session);
   ReloadAfterRollback(session);
 }
@@ -128,6 +131,11 @@ void TABSDiskTableData::SaveState(int32_t session) {
   written_roots_ = std::move(roots);
 }
 
+void TABSDiskTableData::SaveUnsavedState(int32_t session) {
+  if (unsaved_sessions_.erase(session) == 0 || open_ == nullptr) return;
+  SaveState(session);
+}
+
 void TABSDiskTableData::Open() {
   open_ = Disk().Catalog().OpenTable(name_);
   table_id_ = open_->entry.table_id;
@@ -138,6 +146,7 @@ void TABSDiskTableData::Open() {
 
 void TABSDiskTableData::Close() {
   pending_blobs_.clear();
+  unsaved_sessions_.clear();
   if (index_manager_ != nullptr) index_manager_.reset();
   record_manager_.reset();
   blobs_.reset();
@@ -146,6 +155,7 @@ void TABSDiskTableData::Close() {
 }
 
 void TABSDiskTableData::ReloadAfterRollback(int32_t session) {
+  unsaved_sessions_.erase(session);
   if (open_ == nullptr) return;
   open_->files.ReadMetadata(session, open_->metadata);
   open_->header = open_->files.ReadHeader(session, open_->metadata.fields.Count());
@@ -397,6 +407,9 @@ int32_t TABSDiskDatabaseData::NextObjectId() {
 
 void TABSDiskDatabaseData::Commit(int32_t session, bool flush) {
   std::lock_guard guard(Lock());
+  for (int32_t i = 0; i < TableCount(); ++i) {
+    static_cast<TABSDiskTableData&>(Table(i)).SaveUnsavedState(session);
+  }
   Pages().CommitSessionPages(session);
   if (flush) FlushDatabase();
 }

@@ -4,8 +4,9 @@
 // definitions with the index roots and the roots of both page directories, the header file
 // its autoincrement counters, change counter and record count.
 //
-// Every row operation rewrites the header (and the metadata, when a root moved) under the
-// session, so a rollback restores pages and counters together; outside a transaction the
+// A row operation changes the header's counters in memory; the header (and the metadata, when
+// a root moved) is rewritten under the session once, when the session's changes are
+// committed, so a rollback restores pages and counters together; outside a transaction the
 // session's changes are committed at once.
 //
 // This process holds the database single-user: table and record locks between processes
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,9 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetLastAutoincValue(int32_t session, int field_no) override;
 
   bool IsOpen() const { return open_ != nullptr; }
+  // Rewrites the header and metadata under the session when its rows changed since the last
+  // save; the database calls it before committing the session's pages.
+  void SaveUnsavedState(int32_t session);
   // Reads the stores' state back from the files after the session's changes were discarded.
   void ReloadAfterRollback(int32_t session);
   // Closes the table's files and forgets its stores; the next cursor opens them again.
@@ -110,6 +115,8 @@ class TABSDiskTableData : public TABSTableData {
   void UnlockTableForWrite(int32_t /*session*/) {}
 
   std::unique_ptr<TABSDiskOpenTable> open_;
+  // The sessions whose row changes are not yet in the header file.
+  std::set<int32_t> unsaved_sessions_;
   std::unique_ptr<TABSDiskBlobManager> blobs_;
   std::unique_ptr<TABSPageManager> temporary_pages_;
   int32_t table_id_ = 0;

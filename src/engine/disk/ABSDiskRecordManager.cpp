@@ -1,5 +1,7 @@
 #include "engine/disk/ABSDiskRecordManager.h"
 
+#include <cassert>
+#include <utility>
 #include <vector>
 
 #include "engine/base/ABSExcept.h"
@@ -111,6 +113,27 @@ void TABSDiskRecordManager::Deliver(const TABSSmallRecordPage& page, int32_t slo
   request.result = TABSReadResult::Found;
 }
 
+bool TABSDiskRecordManager::MayHavePageWithRoom(int32_t session) {
+  if (pages_with_room_ < 0) {
+    pages_with_room_ = 0;
+    TABSKeyPath path;
+    if (directory_.RootPageNo() >= 0) {
+      for (bool more = directory_.FindFirst(session, path); more;
+           more = directory_.FindNext(session, path)) {
+        if (HasRoom(directory_.ValueAt(session, path))) ++pages_with_room_;
+      }
+    }
+  }
+  return pages_with_room_ > 0;
+}
+
+void TABSDiskRecordManager::NoteRoomChange(int32_t before, int32_t after) {
+  if (pages_with_room_ < 0) return;
+  if (before >= 0 && HasRoom(before)) --pages_with_room_;
+  if (after >= 0 && HasRoom(after)) ++pages_with_room_;
+  assert(pages_with_room_ >= 0);
+}
+
 void TABSDiskRecordManager::ClearRecords(int32_t session) {
   if (directory_.RootPageNo() >= 0) {
     std::vector<int32_t> listed;
@@ -122,6 +145,7 @@ void TABSDiskRecordManager::ClearRecords(int32_t session) {
     for (const int32_t page_no : listed) pages_.DeletePage(session, page_no);
     directory_.Clear(session);
   }
+  pages_with_room_ = 0;
   record_count_ = 0;
   change_counter_ = 0;
 }
@@ -133,13 +157,16 @@ bool TABSDiskRecordManager::AddRecord(int32_t session, const uint8_t* record,
     TABSHeldPage page(pages_, nullptr);
     bool listed = false;
     int32_t page_no = -1;
-    while (!listed && FindPageWithRoomInEdgeLeaves(
-                          directory_, session,
-                          [&](uint16_t count) { return count < records_per_page_; }, page_no)) {
+    while (!listed && MayHavePageWithRoom(session) &&
+           FindPageWithRoomInEdgeLeaves(
+               directory_, session, [&](uint16_t count) { return HasRoom(count); }, page_no)) {
       page.Reset(FetchOwnPage(session, page_no));
       listed = page.Get() != nullptr;
       // A listed page that is no longer the table's must not take the record.
-      if (!listed) directory_.Delete(session, page_no);
+      if (!listed) {
+        directory_.Delete(session, page_no);
+        pages_with_room_ = -1;
+      }
     }
     if (!listed) page.Reset(NewRecordPage(session));
     std::vector<uint8_t> stored(static_cast<size_t>(stored_size_));
@@ -149,11 +176,14 @@ bool TABSDiskRecordManager::AddRecord(int32_t session, const uint8_t* record,
     const auto count = static_cast<uint16_t>(records.UsedSlotCount());
     if (listed) {
       directory_.Update(session, page->PageNo(), count);
+      NoteRoomChange(count - 1, count);
     } else {
       directory_.Insert(session, page->PageNo(), count);
+      NoteRoomChange(-1, count);
     }
     record_id = {page->PageNo(), static_cast<int16_t>(slot)};
   } catch (const EABSException&) {
+    pages_with_room_ = -1;
     return false;
   }
   ++record_count_;
@@ -184,12 +214,16 @@ bool TABSDiskRecordManager::RemoveRecord(int32_t session, TABSRecordId& record_i
   }
   --record_count_;
   ++change_counter_;
+  // A directory change that throws leaves the count unknown.
+  const int64_t pages_with_room = std::exchange(pages_with_room_, -1);
   if (left == 0) {
     pages_.DeletePage(session, record_id.page_no);
     directory_.Delete(session, record_id.page_no);
   } else {
     directory_.Update(session, record_id.page_no, static_cast<uint16_t>(left));
   }
+  pages_with_room_ = pages_with_room;
+  NoteRoomChange(left + 1, left == 0 ? -1 : left);
   return true;
 }
 

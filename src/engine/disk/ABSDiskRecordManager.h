@@ -71,6 +71,12 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
   // Searches from page `page_no` (or its neighbours) for the next used slot in the direction.
   void ReadFrom(int32_t session, int32_t page_no, int32_t slot, bool forward,
                 TABSNavigationRequest& request);
+  bool HasRoom(int32_t used_slots) const { return used_slots < records_per_page_; }
+  // False only when no listed page has room, so an append need not search the directory.
+  bool MayHavePageWithRoom(int32_t session);
+  // Keeps the count of listed pages with room in step with a directory entry that went from
+  // `before` to `after` used slots (-1: no entry).
+  void NoteRoomChange(int32_t before, int32_t after);
 
   TABSPageManager& pages_;
   const TABSBaseFieldManager& fields_;
@@ -78,6 +84,9 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
   int32_t stored_size_;
   int32_t records_per_page_;
   TABSBTreeRecordPageIndex directory_;
+  // How many listed pages have room; -1 until counted. A hint only: a count that is too high
+  // costs a search, and every failed change forgets it.
+  int64_t pages_with_room_ = -1;
 };
 
 }  // namespace tabshift

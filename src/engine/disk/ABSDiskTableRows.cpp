@@ -229,7 +229,7 @@ bool TABSDiskTableData::InsertRecord(TABSCursorState& cursor) {
     if (!record_manager_->AddRecord(session, cursor.record_buffer, record_id)) return false;
     index_manager_->InsertRecord(session, cursor.record_buffer, record_id);
     index_manager_->BumpVersionStamps();
-    SaveState(session);
+    unsaved_sessions_.insert(session);
     cursor.record_id = record_id;
     MarkInFilterBitmap(cursor, record_id, cursor.record_buffer);
     cursor.at_beginning = false;
@@ -267,7 +267,7 @@ bool TABSDiskTableData::UpdateRecord(TABSCursorState& cursor) {
     }
     index_manager_->InsertRecord(session, cursor.record_buffer, cursor.record_id);
     index_manager_->BumpVersionStamps();
-    SaveState(session);
+    unsaved_sessions_.insert(session);
     MarkInFilterBitmap(cursor, cursor.record_id, cursor.record_buffer);
     return true;
   });
@@ -293,7 +293,7 @@ bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
     TABSRecordId removed_id = cursor.record_id;
     if (!record_manager_->RemoveRecord(session, removed_id)) return false;
     index_manager_->BumpVersionStamps();
-    SaveState(session);
+    unsaved_sessions_.insert(session);
     MarkInFilterBitmap(cursor, cursor.record_id, nullptr);
     return true;
   });
