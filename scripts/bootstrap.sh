@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libbz2-dev libcrypto++-dev libicu-dev
+  sqlite3 time
 )
 
 missing=()
