@@ -2,7 +2,8 @@
 // memory table, so that locking and decoding the next records overlaps saving the previous
 // batch. Records arrive in the source's order, in chunks, at most a few chunks ahead; an error
 // of the reader reaches the consumer at the record where it happened, after every record read
-// before it. The source table is used by the reader thread alone until the object is destroyed.
+// before it. Until the object is destroyed the source table is used by the reader thread alone,
+// apart from its field list and field names, which do not change while the table is open.
 #pragma once
 
 #include <condition_variable>

@@ -1,5 +1,7 @@
 #include "engine/disk/ABSDiskBlobManager.h"
 
+#include <utility>
+
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSDiskFileLayout.h"
 #include "engine/disk/ABSHeldPage.h"
@@ -36,18 +38,19 @@ TABSBlobReference TABSDiskBlobManager::WriteBlob(int32_t session, const TABSBlob
   TABSHeldPage page(pages_, nullptr);
   bool listed = false;
   int32_t page_no = -1;
-  while (!listed && FindPageWithRoomInEdgeLeaves(
-                        directory_, session,
-                        [&](uint16_t used) {
-                          return TABSSmallBlobPage::HasRoom(used, entry_size,
-                                                            pages_.PageDataSize());
-                        },
-                        page_no)) {
+  while (!listed && MayHavePageWithRoom(session, entry_size) &&
+         FindPageWithRoomInEdgeLeaves(
+             directory_, session,
+             [&](uint16_t used) {
+               return TABSSmallBlobPage::HasRoom(used, entry_size, pages_.PageDataSize());
+             },
+             page_no)) {
     page.Reset(pages_.GetPage(session, page_no, true, page_header::kAnyPageType));
     listed = IsOwnBlobPage(*page);
     // A listed page that is no longer the table's must not take the BLOB.
     if (!listed) {
       page.Reset(nullptr);
+      use_known_ = false;
       directory_.Delete(session, page_no);
     }
   }
@@ -58,11 +61,14 @@ TABSBlobReference TABSDiskBlobManager::WriteBlob(int32_t session, const TABSBlob
   TABSSmallBlobPage blobs(*page);
   const int16_t id = blobs.AddEntry(header, bytes, blobs.UsedBytes());
   const auto used = static_cast<uint16_t>(blobs.UsedBytes());
+  const bool use_known = std::exchange(use_known_, false);
   if (listed) {
     directory_.Update(session, page->PageNo(), used);
   } else {
     directory_.Insert(session, page->PageNo(), used);
   }
+  use_known_ = use_known;
+  NoteListedUse(page->PageNo(), used);
   return {page->PageNo(), id};
 }
 
@@ -117,13 +123,47 @@ void TABSDiskBlobManager::FreeBlob(int32_t session, TABSBlobReference& reference
     left = blobs.EntryCount();
     used = blobs.UsedBytes();
   }
+  const bool use_known = std::exchange(use_known_, false);
   if (left == 0) {
     pages_.DeletePage(session, reference.page_no);
     directory_.Delete(session, reference.page_no);
   } else {
     directory_.Update(session, reference.page_no, static_cast<uint16_t>(used));
   }
+  use_known_ = use_known;
+  NoteListedUse(reference.page_no, left == 0 ? -1 : used);
   reference = {};
+}
+
+bool TABSDiskBlobManager::MayHavePageWithRoom(int32_t session, int32_t entry_size) {
+  if (!use_known_) {
+    listed_use_.clear();
+    use_values_.clear();
+    TABSKeyPath path;
+    if (directory_.RootPageNo() >= 0) {
+      for (bool more = directory_.FindFirst(session, path); more;
+           more = directory_.FindNext(session, path)) {
+        const uint16_t used = directory_.ValueAt(session, path);
+        listed_use_[directory_.PageNoAt(session, path)] = used;
+        use_values_.insert(used);
+      }
+    }
+    use_known_ = true;
+  }
+  return !use_values_.empty() &&
+         TABSSmallBlobPage::HasRoom(*use_values_.begin(), entry_size, pages_.PageDataSize());
+}
+
+void TABSDiskBlobManager::NoteListedUse(int32_t page_no, int32_t used) {
+  if (!use_known_) return;
+  const auto listed = listed_use_.find(page_no);
+  if (listed != listed_use_.end()) {
+    use_values_.erase(use_values_.find(listed->second));
+    listed_use_.erase(listed);
+  }
+  if (used < 0) return;
+  listed_use_.emplace(page_no, static_cast<uint16_t>(used));
+  use_values_.insert(static_cast<uint16_t>(used));
 }
 
 }  // namespace tabshift

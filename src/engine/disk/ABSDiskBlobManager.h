@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 
 #include "engine/core/ABSBTreePageIndex.h"
 #include "engine/disk/ABSLargeBlob.h"
@@ -34,11 +36,22 @@ class TABSDiskBlobManager {
 
  private:
   bool IsOwnBlobPage(const TABSPage& page) const;
+  // False only when no listed page has room for an entry of `entry_size` bytes, so that the
+  // write need not search the directory.
+  bool MayHavePageWithRoom(int32_t session, int32_t entry_size);
+  // Keeps the known use of the listed pages in step with the directory: `used` -1 is a page
+  // that left it.
+  void NoteListedUse(int32_t page_no, int32_t used);
   TABSStoredBlob ReadSmallBlob(int32_t session, const TABSBlobReference& reference);
 
   TABSPageManager& pages_;
   int32_t table_id_;
   TABSBTreeBlobPageIndex directory_;
+  // The bytes used on every listed page, and the same values ordered, known once the directory
+  // was read through. A hint only: a failed change forgets it.
+  bool use_known_ = false;
+  std::map<int32_t, uint16_t> listed_use_;
+  std::multiset<uint16_t> use_values_;
 };
 
 }  // namespace tabshift

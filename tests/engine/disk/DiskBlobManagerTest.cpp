@@ -115,6 +115,27 @@ TEST_F(DiskBlobManagerTest, SmallBlobsShareAPageUntilItIsFull) {
   }
 }
 
+// The room a freed BLOB leaves on a full page takes the next BLOB that fits it; a BLOB that
+// fits no listed page takes a new one, also after reopening.
+TEST_F(DiskBlobManagerTest, RoomLeftByAFreedBlobTakesTheNextThatFits) {
+  std::vector<TABSBlobReference> full;
+  for (uint8_t i = 0; i < 6; ++i) full.push_back(Write(Bytes(1000, i)));
+  ASSERT_NE(full[3].page_no, full[0].page_no);
+  TABSBlobReference freed = full[1];
+  blobs_->FreeBlob(kSession, freed);
+  EXPECT_EQ(Write(Bytes(1000, 20)).page_no, full[0].page_no);
+  const TABSBlobReference on_new_page = Write(Bytes(1000, 21));
+  EXPECT_NE(on_new_page.page_no, full[0].page_no);
+  EXPECT_NE(on_new_page.page_no, full[3].page_no);
+  freed = full[4];
+  blobs_->FreeBlob(kSession, freed);
+  Reopen();
+  // The newest page has 1022 bytes used and comes first in the search.
+  EXPECT_EQ(Write(Bytes(1000, 22)).page_no, on_new_page.page_no);
+  EXPECT_EQ(blobs_->ReadBlob(kSession, full[2]).bytes, Bytes(1000, 2));
+  EXPECT_EQ(blobs_->ReadBlob(kSession, on_new_page).bytes, Bytes(1000, 21));
+}
+
 TEST_F(DiskBlobManagerTest, FreedSmallBlobPageLeavesTheDirectory) {
   TABSBlobReference first = Write(Bytes(100, 1));
   TABSBlobReference second = Write(Bytes(100, 2));

@@ -135,6 +135,25 @@ TEST_F(DiskRecordManagerTest, ReplaceAndRemoveKeepTheCounters) {
   EXPECT_EQ(ScanAll(true), std::vector<int32_t>{20});
 }
 
+// Appends to full pages take new pages without searching; the room a removal makes on a full
+// page is found again by the next insert, in the same store and after reopening.
+TEST_F(DiskRecordManagerTest, RoomMadeOnAFullPageTakesTheNextInsert) {
+  const int32_t n = store_->RecordsPerPage();
+  std::vector<TABSRecordId> ids;
+  for (int32_t i = 0; i < 3 * n; ++i) ids.push_back(Add(i));
+  std::set<int32_t> full_pages{ids[0].page_no, ids[n].page_no, ids[2 * n].page_no};
+  ASSERT_EQ(full_pages.size(), 3U);
+  TABSRecordId removed = ids[n + 5];
+  ASSERT_TRUE(store_->RemoveRecord(kSession, removed));
+  EXPECT_EQ(Add(1000).page_no, ids[n].page_no);
+  removed = ids[7];
+  ASSERT_TRUE(store_->RemoveRecord(kSession, removed));
+  Reopen();
+  EXPECT_EQ(Add(1001).page_no, ids[0].page_no);
+  EXPECT_EQ(full_pages.count(Add(1002).page_no), 0U);
+  EXPECT_EQ(store_->RecordCount(), 3 * n + 1);
+}
+
 TEST_F(DiskRecordManagerTest, FreedPageLeavesTheDirectoryAndTakesNoInsert) {
   const int32_t n = store_->RecordsPerPage();
   for (int32_t i = 0; i < n; ++i) Add(i);
