@@ -1,1 +1,2 @@
 tabshift_add_benchmark(engine_dataset_bench SOURCES DataSetBench.cpp LIBRARIES engine_access)
+tabshift_add_benchmark(engine_disktable_bench SOURCES DiskTableBench.cpp LIBRARIES engine_access)

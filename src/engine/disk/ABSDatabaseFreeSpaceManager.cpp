@@ -20,16 +20,21 @@ void RaiseNotAddressable(int32_t code, int64_t page_no, int32_t total) {
 
 }  // namespace
 
-// One free space page read from the file; written back only when asked.
+// One free space page read from the file (or from the pages a sole writer knows); written
+// back only when asked.
 class TABSDatabaseFreeSpaceManager::Page {
  public:
-  Page(TABSDiskFile& file, int64_t page_no) : file_(file), page_no_(static_cast<int32_t>(page_no)) {
-    buffer_.resize(file.PageSize());
+  Page(TABSDatabaseFreeSpaceManager& manager, int64_t page_no)
+      : manager_(manager), file_(manager.file_), page_no_(static_cast<int32_t>(page_no)) {
+    buffer_.resize(file_.PageSize());
   }
 
   // Reads the page and checks its type, raising the wrong type error with `code`.
   void Read(uint16_t expected_type, int32_t code) {
-    if (!file_.ReadPage(page_no_, buffer_.data())) {
+    const auto known = manager_.known_pages_.find(page_no_);
+    if (known != manager_.known_pages_.end()) {
+      buffer_ = known->second;
+    } else if (!file_.ReadPage(page_no_, buffer_.data())) {
       RaiseEngineErrorFmt(kReadFailed, "Error reading database file page. Page No: %d, type %d",
                           {page_no_, expected_type});
     }
@@ -40,6 +45,7 @@ class TABSDatabaseFreeSpaceManager::Page {
       RaiseEngineErrorFmt(code, "Wrong page type. Found '%s', but expecting: '%s'",
                           {found_name, page_type::Name(expected_type)});
     }
+    if (manager_.sole_writer_) manager_.known_pages_[page_no_] = buffer_;
   }
 
   void Initialize(uint16_t page_type) {
@@ -52,12 +58,16 @@ class TABSDatabaseFreeSpaceManager::Page {
   void Write() {
     page_layout::SetWriteCounter(
         buffer_.data(), page_layout::NextWriteCounter(page_layout::WriteCounter(buffer_.data())));
+    // After a failed write the file may hold either version: the next read goes to the file.
+    manager_.known_pages_.erase(page_no_);
     file_.WritePage(page_no_, buffer_.data());
+    if (manager_.sole_writer_) manager_.known_pages_[page_no_] = buffer_;
   }
 
   uint8_t* Data() { return buffer_.data() + 40; }
 
  private:
+  TABSDatabaseFreeSpaceManager& manager_;
   TABSDiskFile& file_;
   int32_t page_no_;
   std::vector<uint8_t> buffer_;
@@ -69,6 +79,21 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskFile& file)
       pages_per_pfs_(int64_t{file.PageDataSize()} * 8),
       extents_per_eam_(int64_t{file.PageDataSize()} * 4),
       pages_per_eam_(int64_t{file.PageDataSize()} * 4 * file.Header().ExtentPageCount) {}
+
+void TABSDatabaseFreeSpaceManager::SetSoleWriter(bool sole_writer) {
+  sole_writer_ = sole_writer;
+  known_pages_.clear();
+}
+
+void TABSDatabaseFreeSpaceManager::ShrinkBy(int32_t pages) {
+  file_.ShrinkBy(pages);
+  std::erase_if(known_pages_,
+                [&](const auto& known) { return known.first >= file_.Header().TotalPageCount; });
+}
+
+void TABSDatabaseFreeSpaceManager::RefreshHeader() {
+  if (!sole_writer_) file_.ReadHeader();
+}
 
 int64_t TABSDatabaseFreeSpaceManager::EamPageNo(int64_t index) const {
   const int64_t page_no = index * pages_per_eam_;
@@ -100,7 +125,7 @@ int32_t TABSDatabaseFreeSpaceManager::Allocate() {
   int32_t last_before = file_.Header().LastUsedPageNo;
   int32_t page_no = -1;
   try {
-    file_.ReadHeader();
+    RefreshHeader();
     total_before = file_.Header().TotalPageCount;
     last_before = file_.Header().LastUsedPageNo;
     page_no = FindFreePage();
@@ -139,7 +164,7 @@ int32_t TABSDatabaseFreeSpaceManager::FindFreePage() {
 }
 
 int32_t TABSDatabaseFreeSpaceManager::SearchEamPage(int64_t eam_index) {
-  Page eam(file_, EamPageNo(eam_index));
+  Page eam(*this, EamPageNo(eam_index));
   eam.Read(page_type::kEam, free_space_error::kWrongTypeAtSearch);
   const uint8_t* data = eam.Data();
   for (int64_t i = 0; i < file_.PageDataSize(); ++i) {
@@ -160,7 +185,7 @@ int32_t TABSDatabaseFreeSpaceManager::SearchPfsPages(int64_t extent) {
   while (last >= first && PfsPageNo(last) >= total) --last;
   int64_t found = -1;
   for (int64_t index = first; index <= last; ++index) {
-    Page pfs(file_, PfsPageNo(index));
+    Page pfs(*this, PfsPageNo(index));
     pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtSearch);
     const uint8_t* data = pfs.Data();
     for (int64_t i = 0; i < file_.PageDataSize(); ++i) {
@@ -212,7 +237,7 @@ int32_t TABSDatabaseFreeSpaceManager::Grow() {
 
 // A new PFS page holds its own bit; a new EAM page describes its first extent.
 void TABSDatabaseFreeSpaceManager::CreateFreeSpacePage(int64_t page_no, uint16_t page_type) {
-  Page page(file_, page_no);
+  Page page(*this, page_no);
   page.Initialize(page_type);
   page.Data()[0] = 1;
   page.Write();
@@ -225,7 +250,7 @@ void TABSDatabaseFreeSpaceManager::MarkPage(int32_t page_no, bool in_use) {
   }
   const int64_t index = page_no / pages_per_pfs_;
   const int64_t bit = page_no % pages_per_pfs_;
-  Page pfs(file_, PfsPageNo(index));
+  Page pfs(*this, PfsPageNo(index));
   pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtPfsUpdate);
   uint8_t& byte = pfs.Data()[bit / 8];
   const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
@@ -247,7 +272,7 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
     RaiseNotAddressable(free_space_error::kNotAddressableAtEamUpdate, page_no,
                         header.TotalPageCount);
   }
-  Page eam(file_, EamPageNo(extent / extents_per_eam_));
+  Page eam(*this, EamPageNo(extent / extents_per_eam_));
   eam.Read(page_type::kEam, free_space_error::kWrongTypeAtEamUpdate);
   int64_t used = 0;
   int64_t unused = 0;
@@ -262,7 +287,7 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
       continue;
     }
     if (index != loaded_pfs) {
-      Page pfs(file_, pfs_page_no);
+      Page pfs(*this, pfs_page_no);
       pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtUseTest);
       pfs_bits.assign(pfs.Data(), pfs.Data() + file_.PageDataSize());
       loaded_pfs = index;
@@ -286,7 +311,7 @@ void TABSDatabaseFreeSpaceManager::Release(int32_t page_no) {
   int32_t total_before = file_.Header().TotalPageCount;
   int32_t last_before = file_.Header().LastUsedPageNo;
   try {
-    file_.ReadHeader();
+    RefreshHeader();
     total_before = file_.Header().TotalPageCount;
     last_before = file_.Header().LastUsedPageNo;
     MarkPage(page_no, false);
@@ -296,7 +321,7 @@ void TABSDatabaseFreeSpaceManager::Release(int32_t page_no) {
     const int32_t tail = header.TotalPageCount - header.LastUsedPageNo - 1;
     if (tail >= step) {
       const int32_t removable = RemovableTail(tail / step * step);
-      if (removable > 0) file_.ShrinkBy(removable);
+      if (removable > 0) ShrinkBy(removable);
       total_before = file_.Header().TotalPageCount;
       last_before = file_.Header().LastUsedPageNo;
     }
@@ -325,7 +350,7 @@ int32_t TABSDatabaseFreeSpaceManager::HighestPageInUse() {
   const int64_t total = file_.Header().TotalPageCount;
   if (total == 0) return -1;
   for (int64_t index = (total - 1) / pages_per_pfs_; index >= 0; --index) {
-    Page pfs(file_, PfsPageNo(index));
+    Page pfs(*this, PfsPageNo(index));
     pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtHighestScan);
     const uint8_t* data = pfs.Data();
     for (int64_t i = file_.PageDataSize() - 1; i >= 0; --i) {
@@ -346,7 +371,7 @@ void TABSDatabaseFreeSpaceManager::TruncateFreeTail() {
   const int32_t tail = header.TotalPageCount - 1 - header.LastUsedPageNo;
   if (tail <= 0) return;
   const int32_t removable = RemovableTail(tail);
-  if (removable > 0) file_.ShrinkBy(removable);
+  if (removable > 0) ShrinkBy(removable);
 }
 
 bool TABSDatabaseFreeSpaceManager::IsPageInUse(int32_t page_no) {
@@ -354,14 +379,14 @@ bool TABSDatabaseFreeSpaceManager::IsPageInUse(int32_t page_no) {
   if (page_no < 0 || page_no >= total) {
     RaiseNotAddressable(free_space_error::kNotAddressable, page_no, total);
   }
-  Page pfs(file_, PfsPageNo(page_no / pages_per_pfs_));
+  Page pfs(*this, PfsPageNo(page_no / pages_per_pfs_));
   pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtUseTest);
   const int64_t bit = page_no % pages_per_pfs_;
   return (pfs.Data()[bit / 8] >> (bit % 8) & 1) != 0;
 }
 
 int TABSDatabaseFreeSpaceManager::ExtentCode(int64_t extent) {
-  Page eam(file_, EamPageNo(extent / extents_per_eam_));
+  Page eam(*this, EamPageNo(extent / extents_per_eam_));
   eam.Read(page_type::kEam, free_space_error::kWrongTypeAtSearch);
   const int64_t entry = extent % extents_per_eam_;
   return eam.Data()[entry / 4] >> (entry % 4 * 2) & 3;

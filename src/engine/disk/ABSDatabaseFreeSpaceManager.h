@@ -13,10 +13,13 @@
 // Free space pages are never handed out, never encrypted and never fetched through the page
 // cache: they are read and written one at a time, each change written back at once. Every
 // allocation and release runs under the file-header lock and starts from the header on disk,
-// so processes sharing the file serialise their changes.
+// so processes sharing the file serialise their changes. A process that is the file's only
+// writer (single-user, not read-only) keeps the free space pages it has read or written in
+// memory and trusts its own header; every change is still written to the file at once.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/disk/ABSDiskFile.h"
@@ -56,6 +59,10 @@ class TABSDatabaseFreeSpaceManager {
   // The growth step of a file of `total_pages` pages.
   int32_t GrowthStep(int32_t total_pages) const;
 
+  // Whether this process is the only one that writes the file: then the free space pages are
+  // read from the file once and the header is not re-read before each change.
+  void SetSoleWriter(bool sole_writer);
+
   int32_t Allocate();
   void Release(int32_t page_no);
   // Removes the free pages after the last page in use; for a file opened exclusively, so no
@@ -83,7 +90,15 @@ class TABSDatabaseFreeSpaceManager {
   // Writes the header when allocation or release changed its counts, then drops the lock.
   void Finish(int32_t total_before, int32_t last_before, bool failed);
 
+  // Re-reads the header from the file unless this process is its only writer.
+  void RefreshHeader();
+  // Cuts `pages` pages off the file's end, forgetting the free space pages among them.
+  void ShrinkBy(int32_t pages);
+
   TABSDiskFile& file_;
+  bool sole_writer_ = false;
+  // The free space pages as last read or written, by page number; only for a sole writer.
+  std::unordered_map<int32_t, std::vector<uint8_t>> known_pages_;
   int64_t extent_pages_;
   int64_t pages_per_pfs_;
   int64_t extents_per_eam_;

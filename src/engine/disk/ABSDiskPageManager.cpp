@@ -28,6 +28,7 @@ std::unique_ptr<TABSDiskPageManager> TABSDiskPageManager::Open(const std::string
   if (result != nullptr) *result = opened;
   auto manager = std::unique_ptr<TABSDiskPageManager>(new TABSDiskPageManager(std::move(file)));
   manager->SetMultiUser(opened.multi_user);
+  manager->free_space_.SetSoleWriter(!opened.multi_user && !opened.read_only);
   return manager;
 }
 
