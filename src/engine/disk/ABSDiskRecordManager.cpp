@@ -251,12 +251,17 @@ void TABSDiskRecordManager::ReadFrom(int32_t session, int32_t page_no, int32_t s
 void TABSDiskRecordManager::ReadRecord(int32_t session, TABSNavigationRequest& request) {
   const bool next = request.direction == TABSReadDirection::Next;
   const bool prior = request.direction == TABSReadDirection::Prior;
-  int32_t page_no = -1;
-  if (record_count_ == 0 || !EdgePage(session, !request.at_end || next, page_no)) {
+  if (record_count_ == 0) {
     request.result = TABSReadResult::End;
     return;
   }
+  // Only a read from an edge needs the edge page; a read from a record goes to its page.
   if (request.at_beginning || request.at_end) {
+    int32_t page_no = -1;
+    if (!EdgePage(session, !request.at_end || next, page_no)) {
+      request.result = TABSReadResult::End;
+      return;
+    }
     if (request.at_beginning ? prior : next) {
       request.result = request.at_beginning ? TABSReadResult::Beginning : TABSReadResult::End;
       return;
