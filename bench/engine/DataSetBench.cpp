@@ -6,25 +6,15 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "engine/access/ABSMainTable.h"
 #include "engine/core/ABSMemory.h"
 
 namespace tabshift {
 namespace {
-
-// The process's peak resident set in MB, from the kernel's process status.
-double PeakResidentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 void DefineFields(TFieldDefs& defs) {
   defs.Add("ID", ftInteger);
@@ -120,7 +110,7 @@ void BM_AppendTenFieldsAndPost(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["peak_engine_MB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
-  state.counters["peak_process_MB"] = PeakResidentMegabytes();
+  state.counters["peak_process_MB"] = bench::PeakResidentMegabytes();
 }
 BENCHMARK(BM_AppendTenFieldsAndPost)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -132,7 +122,7 @@ void BM_ReadTenFieldsWithFirstNext(benchmark::State& state) {
     if (bench.ReadAll() != rows) state.SkipWithError("rows missing");
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["peak_process_MB"] = PeakResidentMegabytes();
+  state.counters["peak_process_MB"] = bench::PeakResidentMegabytes();
 }
 BENCHMARK(BM_ReadTenFieldsWithFirstNext)
     ->Arg(1000000)

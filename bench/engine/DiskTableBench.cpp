@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "PeakMemory.h"
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
 #include "framework/Stream.h"
@@ -20,15 +20,6 @@ namespace {
 
 constexpr int kBatchRows = 10000;
 constexpr uint8_t kRijndael128 = 0;
-
-double PeakResidentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 class BenchDatabase {
  public:
@@ -133,7 +124,7 @@ void BM_DiskAppendConvertedRows(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["peak_process_MB"] = PeakResidentMegabytes();
+  state.counters["peak_process_MB"] = bench::PeakResidentMegabytes();
 }
 BENCHMARK(BM_DiskAppendConvertedRows)
     ->Arg(100000)
@@ -149,7 +140,7 @@ void BM_DiskReadConvertedRowsInIndexOrder(benchmark::State& state) {
     if (bench.ReadInIndexOrder() != rows) state.SkipWithError("rows missing");
   }
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["peak_process_MB"] = PeakResidentMegabytes();
+  state.counters["peak_process_MB"] = bench::PeakResidentMegabytes();
 }
 BENCHMARK(BM_DiskReadConvertedRowsInIndexOrder)
     ->Arg(1000000)
