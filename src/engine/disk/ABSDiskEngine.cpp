@@ -197,12 +197,19 @@ bool TABSDiskTableData::DropTable(TABSCursorState& cursor, bool force) {
   TABSTableData::DropTable(cursor, force);
   if (force && OtherCursorsAttached(cursor)) return false;
   if (open_ == nullptr) Open();
-  Disk().Catalog().DropTable(name_, [&](TABSDiskOpenTable&) {
-    constexpr int32_t session = kDatabaseSessionId;
-    index_manager_->DropAllIndexes(session);
-    FreeAllBlobs(session);
-    record_manager_->ClearRecords(session);
-  });
+  LockExclusively(cursor.session);
+  try {
+    Disk().Catalog().DropTable(name_, [&](TABSDiskOpenTable&) {
+      constexpr int32_t session = kDatabaseSessionId;
+      index_manager_->DropAllIndexes(session);
+      FreeAllBlobs(session);
+      record_manager_->ClearRecords(session);
+    });
+  } catch (...) {
+    UnlockExclusively(cursor.session);
+    throw;
+  }
+  UnlockExclusively(cursor.session);
   if (Shared()) Locks().ForgetTable(LockFilePage());
   Close();
   delete this;
@@ -213,6 +220,7 @@ void TABSDiskTableData::EmptyTable(int32_t session) {
   std::lock_guard guard(DatabaseLock());
   if (open_ == nullptr) Open();
   current_session_ = session;
+  LockExclusively(session);
   TABSTableData::EmptyTable(session);
   try {
     Disk().Catalog().EmptyTable(session, name_, [&](TABSDiskOpenTable& table) {
@@ -223,9 +231,11 @@ void TABSDiskTableData::EmptyTable(int32_t session) {
       table.header.change_counter = 0;
     });
   } catch (...) {
+    UnlockExclusively(session);
     ReloadAfterRollback(session);
     throw;
   }
+  UnlockExclusively(session);
   // The catalog wrote the header through files of its own: read back what it left.
   ReloadAfterRollback(session);
 }

@@ -139,6 +139,10 @@ class TABSDiskTableData : public TABSTableData {
   // Kind 6 for an exclusive cursor, else kind 0, from a cursor's open to its close.
   void LockForCursor(const TABSCursorState& cursor);
   void UnlockForCursor(const TABSCursorState& cursor);
+  // Kind 6 for the length of a drop or an empty of a shared table: no other session may have
+  // it open. Raises 20208 when it cannot be had.
+  void LockExclusively(int32_t session);
+  void UnlockExclusively(int32_t session);
   bool LockSharedForWrite(const TABSCursorState& cursor);
   void UnlockSharedForWrite(const TABSCursorState& cursor);
   // Takes (and notifies the pages cache manager of) a lock of the table; true when granted.

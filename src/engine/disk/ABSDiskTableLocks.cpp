@@ -96,13 +96,7 @@ void TABSDiskTableData::UnlockShared(int32_t session, uint8_t kind) {
 
 void TABSDiskTableData::LockForCursor(const TABSCursorState& cursor) {
   if (cursor.exclusive) {
-    if (!LockShared(cursor.session, table_lock::kExclusive, table_lock::kOpenAttempts,
-                    table_lock::kOpenDelay)) {
-      RaiseEngineErrorFmt(kExclusiveOpenRefused,
-                          "Cannot access table '%s' in exclusive mode. Table is open by another "
-                          "user",
-                          {name_});
-    }
+    LockExclusively(cursor.session);
     return;
   }
   if (!LockShared(cursor.session, table_lock::kOpen, table_lock::kOpenAttempts,
@@ -113,6 +107,21 @@ void TABSDiskTableData::LockForCursor(const TABSCursorState& cursor) {
 
 void TABSDiskTableData::UnlockForCursor(const TABSCursorState& cursor) {
   UnlockShared(cursor.session, cursor.exclusive ? table_lock::kExclusive : table_lock::kOpen);
+}
+
+void TABSDiskTableData::LockExclusively(int32_t session) {
+  if (!Shared()) return;
+  if (!LockShared(session, table_lock::kExclusive, table_lock::kOpenAttempts,
+                  table_lock::kOpenDelay)) {
+    RaiseEngineErrorFmt(kExclusiveOpenRefused,
+                        "Cannot access table '%s' in exclusive mode. Table is open by another "
+                        "user",
+                        {name_});
+  }
+}
+
+void TABSDiskTableData::UnlockExclusively(int32_t session) {
+  if (Shared()) UnlockShared(session, table_lock::kExclusive);
 }
 
 bool TABSDiskTableData::TryLockTable(int32_t session, int32_t kind) {
