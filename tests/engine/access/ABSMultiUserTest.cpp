@@ -320,6 +320,8 @@ TEST_P(SecondOpenerTest, GetsWhatTheFirstOpenersModeLeaves) {
     if (test.outcome == Outcome::Writable) {
       Append(*table, 70);
       EXPECT_EQ(table->RecordCount(), kInitialRows + 1);
+    } else {
+      EXPECT_THROW(Append(*table, 70), Exception);
     }
   }
   Raise("done");
