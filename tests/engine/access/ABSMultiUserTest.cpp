@@ -135,6 +135,80 @@ TEST_F(MultiUserTest, RowsOneProcessCommitsReachTheOther) {
   EXPECT_EQ(WaitForChild(writer), 0);
 }
 
+// A row one process shows while another process changes or deletes it.
+struct StaleRowCase {
+  const char* label;
+  // The other process deletes the row instead of changing it.
+  bool deleted_elsewhere;
+  // This process then deletes the row instead of editing it.
+  bool deletes;
+  int32_t result_code;
+};
+
+void PrintTo(const StaleRowCase& test, std::ostream* out) {
+  *out << test.label;
+}
+
+class StaleRowTest : public MultiUserTest, public ::testing::WithParamInterface<StaleRowCase> {};
+
+TEST_P(StaleRowTest, IsNeitherEditedNorDeletedOverTheOtherProcessesChange) {
+  const StaleRowCase& test = GetParam();
+  const pid_t other = StartInChild([&] {
+    return Guarded([&] {
+      if (!WaitFor("shown")) return 1;
+      auto database = Database(Mode::MultiUser);
+      database->Open();
+      auto table = Table();
+      table->Open();
+      table->First();
+      if (test.deleted_elsewhere) {
+        table->Delete();
+      } else {
+        table->Edit();
+        table->FieldByName("TXT").SetAsString("changed");
+        table->Post();
+      }
+      Raise("changed");
+      return 0;
+    });
+  });
+  auto database = Database(Mode::MultiUser);
+  database->Open();
+  auto table = Table();
+  table->Open();
+  table->First();
+  ASSERT_EQ(table->FieldByName("ID").AsInteger(), 1);
+  Raise("shown");
+  ASSERT_TRUE(WaitFor("changed"));
+  EXPECT_EQ(WaitForChild(other), 0);
+  try {
+    if (test.deletes) {
+      table->Delete();
+    } else {
+      table->Edit();
+    }
+    ADD_FAILURE() << "the stale row was taken for the stored one";
+  } catch (const EABSEngineError& error) {
+    EXPECT_EQ(error.ErrorCode(), test.result_code);
+  }
+  table->First();
+  if (test.deleted_elsewhere) {
+    EXPECT_EQ(table->FieldByName("ID").AsInteger(), 2);
+  } else {
+    EXPECT_EQ(table->FieldByName("TXT").AsString(), "changed");
+  }
+}
+
+const StaleRowCase kStaleRowCases[] = {
+    {"EditOfARowChangedElsewhere", false, false, result_code::kUpdateModifiedByOther},
+    {"EditOfARowDeletedElsewhere", true, false, result_code::kUpdateDeletedByOther},
+    {"DeleteOfARowChangedElsewhere", false, true, result_code::kDeleteModifiedByOther},
+    {"DeleteOfARowDeletedElsewhere", true, true, result_code::kDeleteDeletedByOther},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, StaleRowTest, ::testing::ValuesIn(kStaleRowCases),
+                         testing::ByLabel());
+
 // What the holding process does, and keeps until it gives its locks back.
 enum class Hold {
   TransactionChange,  // an insert inside an open transaction: kind 3 until the commit
