@@ -21,6 +21,7 @@ namespace {
 constexpr int32_t kExclusiveOpenRefused = 20208;
 constexpr int32_t kOpenRefused = 20209;
 constexpr int32_t kReadRefused = 20214;
+constexpr int32_t kExclusiveBesideCursors = 20242;
 
 bool Pins(uint8_t kind) {
   return kind == table_lock::kRead || kind == table_lock::kWrite;
@@ -96,6 +97,13 @@ void TABSDiskTableData::UnlockShared(int32_t session, uint8_t kind) {
 
 void TABSDiskTableData::LockForCursor(const TABSCursorState& cursor) {
   if (cursor.exclusive) {
+    // The lock bytes keep other sessions out; the process's own cursors are counted here.
+    if (OtherCursorsAttached(cursor)) {
+      RaiseEngineErrorFmt(kExclusiveBesideCursors,
+                          "Cannot access table '%s' in exclusive mode. Table is open by another "
+                          "cursors",
+                          {name_});
+    }
     LockExclusively(cursor.session);
     return;
   }

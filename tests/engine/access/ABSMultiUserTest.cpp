@@ -478,6 +478,24 @@ const TableUseCase kTableUseCases[] = {
 INSTANTIATE_TEST_SUITE_P(Uses, TableUseTest, ::testing::ValuesIn(kTableUseCases),
                          testing::ByLabel());
 
+TEST_F(MultiUserTest, AnExclusiveOpenBesideAnotherCursorOfTheProcessIsRefused) {
+  auto database = Database(Mode::MultiUser);
+  database->Open();
+  auto shared = Table();
+  shared->Open();
+  auto exclusive = Table();
+  exclusive->SetExclusive(true);
+  try {
+    exclusive->Open();
+    ADD_FAILURE() << "the table was opened exclusively beside another cursor";
+  } catch (const EABSException& error) {
+    EXPECT_EQ(error.NativeError(), 20242) << error.Message();
+  }
+  shared->Close();
+  exclusive->Open();
+  EXPECT_EQ(exclusive->RecordCount(), kInitialRows);
+}
+
 TEST_F(MultiUserTest, TheLocksOfAProcessThatDiesGoWithIt) {
   const pid_t holder = StartInChild([&] {
     return Guarded([&] {
