@@ -399,6 +399,7 @@ void TABSDiskDatabaseData::DisconnectSession(const void* session) {
     const int32_t session_id = found->second;
     session_ids_.erase(found);
     try {
+      if (multi_user_) TableLocks().ReleaseAllLocks(session_id);
       ReleaseSessionSlots(session_id);
     } catch (...) {
       if (SessionCount() == 0) CloseFile();
