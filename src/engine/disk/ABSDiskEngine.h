@@ -59,6 +59,8 @@ class TABSDiskTableData : public TABSTableData {
   bool LocateRecord(TABSCursorState& cursor,
                     const std::function<bool(const uint8_t* record)>& matches) override;
   bool FindKey(TABSCursorState& cursor, const uint8_t* key) override;
+  bool SetRecNo(TABSCursorState& cursor, int64_t record_no) override;
+  int64_t GetRecNo(TABSCursorState& cursor) override;
   int64_t RecordIdToNumber(const TABSRecordId& record_id) const override;
   TABSRecordId NumberToRecordId(int64_t number) const override;
   void WriteBlob(uint8_t* record, int field_no, TABSBlobStream& blob) override;

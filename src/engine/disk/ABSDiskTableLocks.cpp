@@ -236,4 +236,14 @@ bool TABSDiskTableData::FindKey(TABSCursorState& cursor, const uint8_t* key) {
   return TABSTableData::FindKey(cursor, key);
 }
 
+bool TABSDiskTableData::SetRecNo(TABSCursorState& cursor, int64_t record_no) {
+  ReadScope read(*this, cursor.session);
+  return TABSTableData::SetRecNo(cursor, record_no);
+}
+
+int64_t TABSDiskTableData::GetRecNo(TABSCursorState& cursor) {
+  ReadScope read(*this, cursor.session);
+  return TABSTableData::GetRecNo(cursor);
+}
+
 }  // namespace tabshift
