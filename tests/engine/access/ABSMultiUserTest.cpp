@@ -60,18 +60,18 @@ class MultiUserTest : public ::testing::Test {
     for (int id = 1; id <= kInitialRows; ++id) Append(*table, id);
   }
 
-  std::unique_ptr<TABSDatabase> Database(Mode mode) {
+  std::unique_ptr<TABSDatabase> Database(Mode mode, const std::string& name = "Shared") {
     auto database = std::make_unique<TABSDatabase>();
-    database->SetDatabaseName("Shared");
+    database->SetDatabaseName(name);
     database->SetDatabaseFileName(file_);
     database->SetSilentMode(true);
     database->SetMultiUser(mode == Mode::MultiUser);
     database->SetExclusive(mode == Mode::Exclusive);
     return database;
   }
-  static std::unique_ptr<TABSTable> Table() {
+  static std::unique_ptr<TABSTable> Table(const std::string& database = "Shared") {
     auto table = std::make_unique<TABSTable>();
-    table->SetDatabaseName("Shared");
+    table->SetDatabaseName(database);
     table->SetTableName("ROWS");
     return table;
   }
@@ -494,6 +494,39 @@ TEST_F(MultiUserTest, AnExclusiveOpenBesideAnotherCursorOfTheProcessIsRefused) {
   shared->Close();
   exclusive->Open();
   EXPECT_EQ(exclusive->RecordCount(), kInitialRows);
+}
+
+// Two connections of one component session share the process's table data: a read of the
+// one must not set the table back to the file's state under the other's open transaction.
+TEST_F(MultiUserTest, AReadBesideAnOpenTransactionOfTheProcessKeepsItsRows) {
+  auto writing = Database(Mode::MultiUser);
+  writing->Open();
+  auto reading = Database(Mode::MultiUser, "Reading");
+  reading->Open();
+  auto written = Table();
+  written->Open();
+  auto read = Table("Reading");
+  read->Open();
+  writing->StartTransaction();
+  Append(*written, 10);
+  Append(*written, 11);
+  read->First();
+  read->RecordCount();
+  Append(*written, 12);
+  writing->Commit(true);
+  EXPECT_EQ(Sum(*written), 6 + 33);
+  EXPECT_EQ(Sum(*read), 6 + 33);
+  // What the file holds, counters included, read afresh.
+  written.reset();
+  read.reset();
+  writing->Close();
+  reading->Close();
+  auto again = Database(Mode::MultiUser, "Again");
+  again->Open();
+  auto table = Table("Again");
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), kInitialRows + 3);
+  EXPECT_EQ(Sum(*table), 6 + 33);
 }
 
 TEST_F(MultiUserTest, TheLocksOfAProcessThatDiesGoWithIt) {
