@@ -421,12 +421,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, SecondOpenerTest, ::testing::ValuesIn(kOpenCases
                          testing::ByLabel());
 
 // What a process does with the table while another process has it open.
+enum class Use { Open, Empty, AddIndex };
+
 struct TableUseCase {
   const char* label;
   // The holder opens the table exclusively.
   bool holder_exclusive;
-  // The other process empties the table instead of opening it.
-  bool empties;
+  Use use;
   int32_t native_error;
 };
 
@@ -454,10 +455,16 @@ TEST_P(TableUseTest, IsRefusedWhileAnotherProcessHasTheTableOpen) {
   database->Open();
   auto table = Table();
   try {
-    if (test.empties) {
-      table->EmptyTable();
-    } else {
-      table->Open();
+    switch (test.use) {
+      case Use::Open:
+        table->Open();
+        break;
+      case Use::Empty:
+        table->EmptyTable();
+        break;
+      case Use::AddIndex:
+        table->AddIndex("BYTXT", "TXT");
+        break;
     }
     ADD_FAILURE() << "the table was used while another process had it";
   } catch (const EABSException& error) {
@@ -471,8 +478,9 @@ TEST_P(TableUseTest, IsRefusedWhileAnotherProcessHasTheTableOpen) {
 }
 
 const TableUseCase kTableUseCases[] = {
-    {"EmptyingBesideAnOpener", false, true, 20208},
-    {"OpeningBesideAnExclusiveOpener", true, false, 20209},
+    {"EmptyingBesideAnOpener", false, Use::Empty, 20208},
+    {"AddingAnIndexBesideAnOpener", false, Use::AddIndex, 20228},
+    {"OpeningBesideAnExclusiveOpener", true, Use::Open, 20209},
 };
 
 INSTANTIATE_TEST_SUITE_P(Uses, TableUseTest, ::testing::ValuesIn(kTableUseCases),
