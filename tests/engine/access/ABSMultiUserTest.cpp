@@ -32,7 +32,7 @@ using testing::WaitForChild;
 enum class Mode { SingleUser, MultiUser, Exclusive };
 
 // How long a holding process keeps its lock before it gives it back.
-constexpr std::chrono::milliseconds kHold{1000};
+constexpr std::chrono::milliseconds kHold{800};
 constexpr int kInitialRows = 3;
 // The exit status of a child whose body raised.
 constexpr int kChildRaised = 100;
