@@ -1,8 +1,9 @@
-// One database file used by two processes through the database and table components: rows one
-// process commits reach the other, the lock kinds of a transaction, an edit and a post hold off
-// or let through the other process's operations as their compatibility says, a database held
-// single-user or exclusively keeps other openers to reading or out, and a process that dies
-// gives its locks back.
+// One database file used by two processes through the database and table components: rows
+// (with their BLOBs) one process commits reach the other; the lock kinds of a transaction, an
+// edit and a post hold off or let through the other process's operations as their
+// compatibility says; a row changed elsewhere is not changed over; a database held single-user
+// or exclusively keeps other openers to reading or out; and a process that dies gives its locks
+// back.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
+#include "engine/access/DataSetTestSupport.h"
 #include "engine/base/ABSExcept.h"
 #include "support/CaseName.h"
 #include "support/ChildProcess.h"
@@ -55,6 +57,7 @@ class MultiUserTest : public ::testing::Test {
     auto table = Table();
     table->FieldDefs().Add("ID", ftInteger);
     table->FieldDefs().Add("TXT", ftString, 20);
+    table->FieldDefs().Add("BL", ftBlob);
     table->CreateTable();
     table->Open();
     for (int id = 1; id <= kInitialRows; ++id) Append(*table, id);
@@ -75,15 +78,27 @@ class MultiUserTest : public ::testing::Test {
     table->SetTableName("ROWS");
     return table;
   }
+  // Row `id` has a BLOB of id x 700 bytes: rows from 6 on need a page of their own for it.
+  static std::vector<uint8_t> BlobOfRow(int id) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(id) * 700);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + id);
+    return bytes;
+  }
   static void Append(TABSTable& table, int id) {
     table.Append();
     table.FieldByName("ID").SetAsInteger(id);
     table.FieldByName("TXT").SetAsString("row " + std::to_string(id));
+    testing::SetBlob(table.FieldByName("BL"), BlobOfRow(id));
     table.Post();
   }
+  // The sum of the IDs; -1 when a row's BLOB is not its own.
   static int Sum(TABSTable& table) {
     int sum = 0;
-    for (table.First(); !table.Eof(); table.Next()) sum += table.FieldByName("ID").AsInteger();
+    for (table.First(); !table.Eof(); table.Next()) {
+      const int id = table.FieldByName("ID").AsInteger();
+      if (testing::BlobOf(table.FieldByName("BL")) != BlobOfRow(id)) return -1;
+      sum += id;
+    }
     return sum;
   }
 
