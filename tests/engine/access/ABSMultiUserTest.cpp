@@ -224,6 +224,41 @@ const StaleRowCase kStaleRowCases[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, StaleRowTest, ::testing::ValuesIn(kStaleRowCases),
                          testing::ByLabel());
 
+// Both processes append at once, one row per post and in small transactions; the locks take
+// turns, and every row of both arrives with its BLOB.
+TEST_F(MultiUserTest, AppendsOfTwoProcessesAtOnceAllArrive) {
+  constexpr int kRows = 60;
+  const auto append_rows = [&](int first, bool batched) {
+    auto database = Database(Mode::MultiUser);
+    database->Open();
+    auto table = Table();
+    table->Open();
+    for (int id = first; id < first + kRows; ++id) {
+      if (batched && id % 5 == 0) database->StartTransaction();
+      Append(*table, id);
+      if (batched && id % 5 == 4) database->Commit(false);
+    }
+  };
+  const pid_t other = StartInChild([&] {
+    return Guarded([&] {
+      if (!WaitFor("start")) return 1;
+      append_rows(100, true);
+      return 0;
+    });
+  });
+  Raise("start");
+  append_rows(200, false);
+  EXPECT_EQ(WaitForChild(other), 0);
+  auto database = Database(Mode::MultiUser);
+  database->Open();
+  auto table = Table();
+  table->Open();
+  int expected = 6;
+  for (int id = 0; id < kRows; ++id) expected += 100 + id + 200 + id;
+  EXPECT_EQ(table->RecordCount(), kInitialRows + 2 * kRows);
+  EXPECT_EQ(Sum(*table), expected);
+}
+
 // What the holding process does, and keeps until it gives its locks back.
 enum class Hold {
   TransactionChange,  // an insert inside an open transaction: kind 3 until the commit
