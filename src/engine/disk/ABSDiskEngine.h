@@ -154,6 +154,8 @@ class TABSDiskTableData : public TABSTableData {
   // reads the metadata too and sets the stores up again. `pinned`: the session holds a lock
   // that keeps others from changing the table, so the change counter read stamps its pages.
   void RefreshFromFile(int32_t session, bool pinned);
+  // The session's transaction changes (or is about to change) the table.
+  void TransactionStarted(int32_t session);
   // Holds the read lock of a shared table for one read operation (ABSDiskTableReadScope.h).
   class ReadScope;
   friend class ReadScope;

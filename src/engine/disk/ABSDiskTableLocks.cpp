@@ -137,11 +137,7 @@ bool TABSDiskTableData::TryLockTable(int32_t session, int32_t kind) {
   if (!Shared() || open_ == nullptr) return true;
   const auto lock_kind = static_cast<uint8_t>(kind);
   if (!LockShared(session, lock_kind, 1, 0)) return false;
-  if (lock_kind == table_lock::kTransactionChange &&
-      std::find(open_transactions_.begin(), open_transactions_.end(), session) ==
-          open_transactions_.end()) {
-    open_transactions_.push_back(session);
-  }
+  if (lock_kind == table_lock::kTransactionChange) TransactionStarted(session);
   if (!Refreshes(lock_kind)) return true;
   try {
     RefreshFromFile(session, Pins(lock_kind));
@@ -184,10 +180,7 @@ bool TABSDiskTableData::LockSharedForWrite(const TABSCursorState& cursor) {
   if (!LockShared(cursor.session, kind, table_lock::kReadAttempts, table_lock::kReadDelay)) {
     return false;
   }
-  if (cursor.in_transaction && std::find(open_transactions_.begin(), open_transactions_.end(),
-                                         cursor.session) == open_transactions_.end()) {
-    open_transactions_.push_back(cursor.session);
-  }
+  if (cursor.in_transaction) TransactionStarted(cursor.session);
   try {
     RefreshFromFile(cursor.session, Pins(kind));
   } catch (...) {
@@ -200,6 +193,13 @@ bool TABSDiskTableData::LockSharedForWrite(const TABSCursorState& cursor) {
 void TABSDiskTableData::UnlockSharedForWrite(const TABSCursorState& cursor) {
   if (open_ == nullptr || cursor.in_transaction) return;
   UnlockShared(cursor.session, table_lock::kWrite);
+}
+
+void TABSDiskTableData::TransactionStarted(int32_t session) {
+  if (std::find(open_transactions_.begin(), open_transactions_.end(), session) ==
+      open_transactions_.end()) {
+    open_transactions_.push_back(session);
+  }
 }
 
 void TABSDiskTableData::TransactionEnded(int32_t session) {
