@@ -20,4 +20,19 @@ inline int RunInChild(const std::function<int()>& body) {
   return WEXITSTATUS(status);
 }
 
+// Starts the function in a child process that runs beside the caller; WaitForChild gives its
+// exit status as RunInChild does. A child must be started before the caller opens what the
+// child opens itself, or it shares the caller's open files and their locks.
+inline pid_t StartInChild(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child == 0) _exit(body());
+  return child;
+}
+
+inline int WaitForChild(pid_t child) {
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace tabshift::testing

@@ -71,6 +71,7 @@ void TABSLocalCursor::PrepareState() {
   state_.table_name = TableName;
   state_.record_buffer = CurrentRecord;
   state_.in_transaction = session_->InTransaction;
+  state_.exclusive = Exclusive;
   state_.memory_only = KeepTempInMemory;
 }
 

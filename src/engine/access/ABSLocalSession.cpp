@@ -135,6 +135,8 @@ std::unique_ptr<TABSDatabaseData> TABSLocalSession::MakeDiskDatabaseData() const
   settings.page_size = PageSize;
   settings.extent_page_count = ExtentPageCount;
   settings.max_connections = MaxConnections;
+  settings.multi_user = MultiUser;
+  settings.exclusive = Exclusive;
   return data;
 }
 

@@ -36,6 +36,8 @@ struct TABSCursorState {
   // found again when the table, the order or the filter changed.
   std::shared_ptr<TABSFilteredOrder> filtered_order;
   bool in_transaction = false;
+  // The cursor asked for the table exclusively.
+  bool exclusive = false;
   bool skip_constraints = false;
   // Temporary tables only: keep everything in memory, never in temporary files.
   bool memory_only = false;

@@ -26,6 +26,10 @@ struct TABSDatabaseSettings {
   int32_t page_size = 4096;
   int32_t extent_page_count = 8;
   int32_t max_connections = 500;
+  // The open modes the first connecting session asks for: a multi-user database is shared with
+  // other processes through locks; an exclusive one is kept from every other process.
+  bool multi_user = false;
+  bool exclusive = false;
   // What the disk engine found when it opened the file for the connecting session.
   bool needs_repair = false;
   // The disk record store then accepts pages without checking their owner.

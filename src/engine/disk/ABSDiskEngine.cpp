@@ -207,12 +207,20 @@ bool TABSDiskTableData::DropTable(TABSCursorState& cursor, bool force) {
   TABSTableData::DropTable(cursor, force);
   if (force && OtherCursorsAttached(cursor)) return false;
   if (open_ == nullptr) Open();
-  Disk().Catalog().DropTable(name_, [&](TABSDiskOpenTable&) {
-    constexpr int32_t session = kDatabaseSessionId;
-    index_manager_->DropAllIndexes(session);
-    FreeAllBlobs(session);
-    record_manager_->ClearRecords(session);
-  });
+  LockExclusively(cursor.session);
+  try {
+    Disk().Catalog().DropTable(name_, [&](TABSDiskOpenTable&) {
+      constexpr int32_t session = kDatabaseSessionId;
+      index_manager_->DropAllIndexes(session);
+      FreeAllBlobs(session);
+      record_manager_->ClearRecords(session);
+    });
+  } catch (...) {
+    UnlockExclusively(cursor.session);
+    throw;
+  }
+  UnlockExclusively(cursor.session);
+  if (Shared()) Locks().ForgetTable(LockFilePage());
   Close();
   delete this;
   return true;
@@ -222,6 +230,7 @@ void TABSDiskTableData::EmptyTable(int32_t session) {
   std::lock_guard guard(DatabaseLock());
   if (open_ == nullptr) Open();
   current_session_ = session;
+  LockExclusively(session);
   TABSTableData::EmptyTable(session);
   try {
     Disk().Catalog().EmptyTable(session, name_, [&](TABSDiskOpenTable& table) {
@@ -232,9 +241,11 @@ void TABSDiskTableData::EmptyTable(int32_t session) {
       table.header.change_counter = 0;
     });
   } catch (...) {
+    UnlockExclusively(session);
     ReloadAfterRollback(session);
     throw;
   }
+  UnlockExclusively(session);
   // The catalog wrote the header through files of its own: read back what it left.
   ReloadAfterRollback(session);
 }
@@ -255,12 +266,14 @@ void TABSDiskTableData::RenameTable(const std::string& new_name) {
 void TABSDiskTableData::AttachCursor(TABSCursorState& cursor) {
   std::lock_guard guard(DatabaseLock());
   if (open_ == nullptr) Open();
+  if (Shared()) LockForCursor(cursor);
   TABSTableData::AttachCursor(cursor);
 }
 
 void TABSDiskTableData::DetachCursor(TABSCursorState& cursor) {
   std::lock_guard guard(DatabaseLock());
   TABSTableData::DetachCursor(cursor);
+  if (Shared() && open_ != nullptr) UnlockForCursor(cursor);
 }
 
 int32_t TABSDiskTableData::AddIndex(TABSCursorState& cursor, const TABSIndexDef& definition) {
@@ -331,20 +344,29 @@ void TABSDiskDatabaseData::CreateDatabase() {
 void TABSDiskDatabaseData::OpenFile() {
   TABSDiskOpenOptions options;
   options.read_only = Settings().read_only;
+  options.multi_user = Settings().multi_user;
+  options.exclusive = Settings().exclusive;
   TABSDiskOpenResult result;
   pages_ = TABSDiskPageManager::Open(FileName(), FilePassword(), options, &result);
   pages_->SetCallerLock(&Lock());
+  // A file opened exclusively or read-only is not shared: it takes no table or record locks.
+  multi_user_ = result.multi_user;
   try {
     system_ = TABSDiskSystemFiles::Open(*pages_);
     catalog_ = std::make_unique<TABSDiskTableCatalog>(*pages_, *system_);
+    slots_ =
+        std::make_unique<TABSDiskSessionSlots>(pages_->File(), system_->SessionList(), multi_user_);
+    table_locks_ = std::make_unique<TABSDatabaseTableLockManager>(
+        *pages_, system_->MaxConnections(), !multi_user_);
   } catch (...) {
+    table_locks_.reset();
+    slots_.reset();
     catalog_.reset();
     system_.reset();
     pages_->Close();
     pages_.reset();
     throw;
   }
-  HoldSessionSlots();
   TABSDatabaseSettings& settings = Settings();
   settings.needs_repair = result.needs_repair;
   settings.read_only = result.read_only;
@@ -356,7 +378,8 @@ void TABSDiskDatabaseData::CloseFile() {
   if (pages_ == nullptr) return;
   std::lock_guard guard(Lock());
   while (TableCount() > 0) delete &Table(TableCount() - 1);
-  ReleaseSessionSlots();
+  table_locks_.reset();
+  slots_.reset();
   catalog_.reset();
   system_.reset();
   pages_->Close();
@@ -366,13 +389,50 @@ void TABSDiskDatabaseData::CloseFile() {
 int32_t TABSDiskDatabaseData::ConnectSession(const void* session) {
   std::lock_guard guard(Lock());
   if (pages_ == nullptr) OpenFile();
-  return TABSDatabaseData::ConnectSession(session);
+  int32_t session_id = -1;
+  try {
+    session_id = HoldSessionSlots();
+  } catch (...) {
+    if (SessionCount() == 0) CloseFile();
+    throw;
+  }
+  TABSDatabaseData::ConnectSession(session);
+  session_ids_[session] = session_id;
+  return session_id;
 }
 
 void TABSDiskDatabaseData::DisconnectSession(const void* session) {
   std::lock_guard guard(Lock());
   TABSDatabaseData::DisconnectSession(session);
+  const auto found = session_ids_.find(session);
+  if (found != session_ids_.end()) {
+    const int32_t session_id = found->second;
+    session_ids_.erase(found);
+    try {
+      if (multi_user_) TableLocks().ReleaseAllLocks(session_id);
+      ReleaseSessionSlots(session_id);
+    } catch (...) {
+      if (SessionCount() == 0) CloseFile();
+      throw;
+    }
+  }
   if (SessionCount() == 0) CloseFile();
+}
+
+int32_t TABSDiskDatabaseData::HoldSessionSlots() {
+  const TABSSessionConnection connection = slots_->Connect(multi_user_);
+  // Another process holds the database, or shares it: this single-user process only reads.
+  if (connection.read_only) Settings().read_only = true;
+  return connection.session_id;
+}
+
+void TABSDiskDatabaseData::ReleaseSessionSlots(int32_t session_id) {
+  if (slots_ != nullptr) slots_->Disconnect(session_id);
+}
+
+TABSDatabaseTableLockManager& TABSDiskDatabaseData::TableLocks() {
+  if (table_locks_ == nullptr) RaiseEngineError(kTableNotOpen, "Nil pointer occured");
+  return *table_locks_;
 }
 
 void TABSDiskDatabaseData::GetTableNames(TStringList& names) {
@@ -405,20 +465,30 @@ int32_t TABSDiskDatabaseData::NextObjectId() {
   return Pages().NextObjectID();
 }
 
+// Shared: the tables the transaction changed are write-locked before their pages go out, and
+// its change and write locks end after the flush. A failed commit keeps its locks; the
+// rollback that follows releases them.
 void TABSDiskDatabaseData::Commit(int32_t session, bool flush) {
   std::lock_guard guard(Lock());
+  if (multi_user_) TableLocks().LockTablesForCommit(session);
   for (int32_t i = 0; i < TableCount(); ++i) {
     static_cast<TABSDiskTableData&>(Table(i)).SaveUnsavedState(session);
   }
   Pages().CommitSessionPages(session);
   if (flush) FlushDatabase();
+  for (int32_t i = 0; i < TableCount(); ++i) {
+    static_cast<TABSDiskTableData&>(Table(i)).TransactionEnded(session);
+  }
+  if (multi_user_) TableLocks().ReleaseTransactionLocks(session);
 }
 
 void TABSDiskDatabaseData::Rollback(int32_t session) {
   std::lock_guard guard(Lock());
+  if (multi_user_) TableLocks().ReleaseTransactionLocks(session);
   Pages().DiscardSessionPages(session);
   for (int32_t i = 0; i < TableCount(); ++i) {
     auto& table = static_cast<TABSDiskTableData&>(Table(i));
+    table.TransactionEnded(session);
     table.ReloadAfterRollback(session);
     table.RefreshSessionIndexes(session);
   }

@@ -9,8 +9,11 @@
 // committed, so a rollback restores pages and counters together; outside a transaction the
 // session's changes are committed at once.
 //
-// This process holds the database single-user: table and record locks between processes
-// are not taken. The places that take them when the database is shared are the Lock* hooks.
+// A database held single-user by this process takes no table or record locks: every lock hook
+// answers at once without touching the file. A multi-user database takes them through the
+// lock manager (ABSTableLockManager): kind 0 or 6 while a cursor has the table open, kind 1
+// around each read, the cursor's edit and write kinds around changes; under a lock the table
+// re-reads its header file and reloads its stores when another process changed the table.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +29,9 @@
 #include "engine/disk/ABSDiskBlobManager.h"
 #include "engine/disk/ABSDiskPageManager.h"
 #include "engine/disk/ABSDiskRecordManager.h"
+#include "engine/disk/ABSDiskSessionSlots.h"
 #include "engine/disk/ABSDiskTableCatalog.h"
+#include "engine/disk/ABSTableLockManager.h"
 
 namespace tabshift {
 
@@ -52,6 +57,12 @@ class TABSDiskTableData : public TABSTableData {
   int32_t AddIndex(TABSCursorState& cursor, const TABSIndexDef& definition) override;
   void DropIndex(TABSCursorState& cursor, const std::string& index_name) override;
   int64_t GetRecordCount(TABSCursorState& cursor) override;
+  TABSReadResult NavigateRecord(TABSCursorState& cursor, TABSNavigateTo where) override;
+  bool LocateRecord(TABSCursorState& cursor,
+                    const std::function<bool(const uint8_t* record)>& matches) override;
+  bool FindKey(TABSCursorState& cursor, const uint8_t* key) override;
+  bool SetRecNo(TABSCursorState& cursor, int64_t record_no) override;
+  int64_t GetRecNo(TABSCursorState& cursor) override;
   int64_t RecordIdToNumber(const TABSRecordId& record_id) const override;
   TABSRecordId NumberToRecordId(int64_t number) const override;
   void WriteBlob(uint8_t* record, int field_no, TABSBlobStream& blob) override;
@@ -65,6 +76,11 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetRecNoUnfiltered(TABSCursorState& cursor) override;
   int64_t GetRecordCountUnfiltered(TABSCursorState& cursor) override;
   int64_t GetLastAutoincValue(int32_t session, int field_no) override;
+  bool TryLockTable(int32_t session, int32_t kind) override;
+  void UnlockTable(int32_t session, int32_t kind) override;
+  bool TryLockRecord(int32_t session, const TABSRecordId& record_id) override;
+  void UnlockRecord(int32_t session, const TABSRecordId& record_id) override;
+  bool RecordLockFree(int32_t session, const TABSRecordId& record_id) override;
 
   bool IsOpen() const { return open_ != nullptr; }
   // Rewrites the header and metadata under the session when its rows changed since the last
@@ -74,6 +90,8 @@ class TABSDiskTableData : public TABSTableData {
   void ReloadAfterRollback(int32_t session);
   // Closes the table's files and forgets its stores; the next cursor opens them again.
   void Close();
+  // The session's transaction ended (committed or rolled back).
+  void TransactionEnded(int32_t session);
 
  private:
   // The in-memory copy of a BLOB written by a cursor and not yet stored with its record.
@@ -111,8 +129,41 @@ class TABSDiskTableData : public TABSTableData {
   bool ChangeRow(const TABSCursorState& cursor, const std::function<bool()>& change);
 
   // Lock hooks: a database held single-user by this process takes no table or record locks.
-  bool LockTableForWrite(int32_t /*session*/) { return true; }
-  void UnlockTableForWrite(int32_t /*session*/) {}
+  // A shared one takes the kind the cursor's post takes (3 in a transaction, else 4), which
+  // the cursor mostly holds already, and reads the header under it.
+  bool LockTableForWrite(const TABSCursorState& cursor) {
+    return !Shared() || LockSharedForWrite(cursor);
+  }
+  void UnlockTableForWrite(const TABSCursorState& cursor) {
+    if (Shared()) UnlockSharedForWrite(cursor);
+  }
+
+  // Whether other processes may share the table: the database is open multi-user.
+  bool Shared() const;
+  TABSDatabaseTableLockManager& Locks() const;
+  // The lock manager names a table by the first page of its lock file.
+  int32_t LockFilePage() const { return open_->entry.lock_page_no; }
+  // Kind 6 for an exclusive cursor, else kind 0, from a cursor's open to its close.
+  void LockForCursor(const TABSCursorState& cursor);
+  void UnlockForCursor(const TABSCursorState& cursor);
+  // Kind 6 for the length of a drop or an empty of a shared table: no other session may have
+  // it open. Raises 20208 when it cannot be had.
+  void LockExclusively(int32_t session);
+  void UnlockExclusively(int32_t session);
+  bool LockSharedForWrite(const TABSCursorState& cursor);
+  void UnlockSharedForWrite(const TABSCursorState& cursor);
+  // Takes (and notifies the pages cache manager of) a lock of the table; true when granted.
+  bool LockShared(int32_t session, uint8_t kind, int attempts, uint32_t delay_base);
+  void UnlockShared(int32_t session, uint8_t kind);
+  // Re-reads the header file; when another process changed the table since it was last read,
+  // reads the metadata too and sets the stores up again. `pinned`: the session holds a lock
+  // that keeps others from changing the table, so the change counter read stamps its pages.
+  void RefreshFromFile(int32_t session, bool pinned);
+  // The session's transaction changes (or is about to change) the table.
+  void TransactionStarted(int32_t session);
+  // Holds the read lock of a shared table for one read operation (ABSDiskTableReadScope.h).
+  class ReadScope;
+  friend class ReadScope;
 
   std::unique_ptr<TABSDiskOpenTable> open_;
   // The sessions whose row changes are not yet in the header file.
@@ -126,6 +177,11 @@ class TABSDiskTableData : public TABSTableData {
   uint32_t next_pending_handle_ = 1;
   // The session of the operation running, for the BLOB calls that do not name one.
   int32_t current_session_ = 0;
+  // Nesting of read operations; only the outermost takes the read lock.
+  int read_depth_ = 0;
+  // Sessions of this process whose transaction changed the table and is still open: the
+  // stores in memory hold their changes, so another session must not reload them.
+  std::vector<int32_t> open_transactions_;
 };
 
 class TABSDiskDatabaseData : public TABSDatabaseData {
@@ -150,19 +206,27 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   TABSDiskPageManager& Pages();
   TABSDiskTableCatalog& Catalog();
   int32_t MaxConnections() const;
+  // Whether the file is open multi-user: shared with other processes through locks.
+  bool MultiUser() const { return multi_user_; }
+  TABSDatabaseTableLockManager& TableLocks();
 
  private:
   void OpenFile();
   void CloseFile();
   TABSPassword FilePassword() const;
-  // Lock hooks: holding the database single-user locks every connection slot; the lock layer
-  // fills them in.
-  void HoldSessionSlots() {}
-  void ReleaseSessionSlots() {}
+  // Connection slots: a multi-user session holds its slot byte; the first single-user session
+  // of the process locks every slot, or gets the database read-only when a slot is locked.
+  int32_t HoldSessionSlots();
+  void ReleaseSessionSlots(int32_t session_id);
 
   std::unique_ptr<TABSDiskPageManager> pages_;
   std::unique_ptr<TABSDiskSystemFiles> system_;
   std::unique_ptr<TABSDiskTableCatalog> catalog_;
+  std::unique_ptr<TABSDiskSessionSlots> slots_;
+  std::unique_ptr<TABSDatabaseTableLockManager> table_locks_;
+  bool multi_user_ = false;
+  // The id each connected session was given.
+  std::map<const void*, int32_t> session_ids_;
 };
 
 // Makes the disk database data object for a session's file; registered with the local engine.

@@ -44,8 +44,10 @@ void TABSDiskPageManager::Close() {
   file_->Close();
 }
 
+// Single-user, a held header lock means damage and fails at once. Shared, another process may
+// be committing: the count waits for it as a commit would.
 int32_t TABSDiskPageManager::GetPageCount() {
-  file_->LockHeader(disk_page_error::kLockedAtPageCount, 1);
+  file_->LockHeader(disk_page_error::kLockedAtPageCount, MultiUser() ? file_->LockAttempts() : 1);
   try {
     file_->ReadHeader();
   } catch (...) {

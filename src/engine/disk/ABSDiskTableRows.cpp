@@ -6,6 +6,7 @@
 
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSDiskEngine.h"
+#include "engine/disk/ABSDiskTableReadScope.h"
 
 namespace tabshift {
 
@@ -199,7 +200,7 @@ void TABSDiskTableData::ReadIntoCursor(TABSCursorState& cursor) {
 bool TABSDiskTableData::ChangeRow(const TABSCursorState& cursor,
                                   const std::function<bool()>& change) {
   const int32_t session = cursor.session;
-  if (!LockTableForWrite(session)) return false;
+  if (!LockTableForWrite(cursor)) return false;
   bool changed = false;
   try {
     changed = change();
@@ -210,10 +211,10 @@ bool TABSDiskTableData::ChangeRow(const TABSCursorState& cursor,
     }
   } catch (...) {
     DiscardSessionChanges(session, cursor.in_transaction);
-    UnlockTableForWrite(session);
+    UnlockTableForWrite(cursor);
     throw;
   }
-  UnlockTableForWrite(session);
+  UnlockTableForWrite(cursor);
   return changed;
 }
 
@@ -312,13 +313,13 @@ bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
 
 // A bound of the record numbers; the count of records is GetRecordCountUnfiltered.
 int64_t TABSDiskTableData::GetRecordCount(TABSCursorState& cursor) {
-  std::lock_guard guard(DatabaseLock());
+  ReadScope read(*this, cursor.session);
   if (record_manager_ == nullptr) return 0;
   return static_cast<TABSDiskRecordManager&>(*record_manager_).RecordNumberBound(cursor.session);
 }
 
-int64_t TABSDiskTableData::GetRecordCountUnfiltered(TABSCursorState&) {
-  std::lock_guard guard(DatabaseLock());
+int64_t TABSDiskTableData::GetRecordCountUnfiltered(TABSCursorState& cursor) {
+  ReadScope read(*this, cursor.session);
   return record_manager_ == nullptr ? 0 : record_manager_->RecordCount();
 }
 
@@ -331,7 +332,7 @@ TABSRecordId TABSDiskTableData::NumberToRecordId(int64_t number) const {
 }
 
 bool TABSDiskTableData::SetRecNoUnfiltered(TABSCursorState& cursor, int64_t record_no) {
-  std::lock_guard guard(DatabaseLock());
+  ReadScope read(*this, cursor.session);
   if (record_manager_ == nullptr || record_no < 1) return false;
   current_session_ = cursor.session;
   int64_t seen = 0;
@@ -349,7 +350,7 @@ bool TABSDiskTableData::SetRecNoUnfiltered(TABSCursorState& cursor, int64_t reco
 }
 
 int64_t TABSDiskTableData::GetRecNoUnfiltered(TABSCursorState& cursor) {
-  std::lock_guard guard(DatabaseLock());
+  ReadScope read(*this, cursor.session);
   if (record_manager_ == nullptr || cursor.at_beginning || cursor.at_end) return -1;
   int64_t seen = 0;
   bool found = false;

@@ -428,6 +428,20 @@ bool TABSDatabaseTableLockManager::ReleaseTransactionLocks(int32_t session) {
   return true;
 }
 
+void TABSDatabaseTableLockManager::ReleaseAllLocks(int32_t session) {
+  if (exclusive_) return;
+  std::lock_guard guard(section_);
+  std::vector<int32_t> edited;
+  for (const TABSTableLock& lock : ListOf(session).Locks()) {
+    if (lock.kind == kRecord) edited.push_back(lock.table);
+  }
+  for (int32_t table : edited) UnlockRecord(session, table);
+  std::vector<std::pair<int32_t, uint8_t>> held;
+  for (const TABSTableLock& lock : ListOf(session).Locks())
+    held.emplace_back(lock.table, lock.kind);
+  for (const auto& [table, kind] : held) UnlockTable(session, table, kind, true, true);
+}
+
 void TABSDatabaseTableLockManager::CheckNoLocks(int32_t session) {
   std::lock_guard guard(section_);
   if (!ListOf(session).Empty()) {

@@ -139,6 +139,10 @@ class TABSDatabaseTableLockManager {
 
   // Raises 20201 when the session still holds a lock (at disconnect).
   void CheckNoLocks(int32_t session);
+  // Gives back every lock the session still holds, record locks first: a session that leaves
+  // must neither keep other processes waiting nor hand its locks to the next session of its
+  // connection slot.
+  void ReleaseAllLocks(int32_t session);
   // Closes the lock file of a dropped table.
   void ForgetTable(int32_t table);
 

@@ -10,3 +10,7 @@ tabshift_add_test(engine_dataset_tests
 tabshift_add_test(engine_disk_table_tests
   SOURCES ABSDiskTableTest.cpp
   LIBRARIES engine_access test_support)
+
+tabshift_add_test(engine_multi_user_tests
+  SOURCES ABSMultiUserTest.cpp
+  LIBRARIES engine_access test_support)

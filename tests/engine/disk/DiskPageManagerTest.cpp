@@ -2,9 +2,12 @@
 // page type checks and freshness between processes.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "engine/base/ABSDecUtil.h"
 #include "engine/disk/ABSCipher.h"
 #include "engine/disk/DiskTestSupport.h"
+#include "platform/System.h"
 #include "support/ChildProcess.h"
 
 namespace tabshift::testing {
@@ -231,6 +234,29 @@ TEST(DiskPageManagerTest, MultiUserSessionSeesAnotherProcessesCommit) {
   page = pages->GetPage(kSession, page_no, true, page_type::kTableRecord);
   EXPECT_FALSE(pages->IsPageFresh(kSession, *page));
   pages->ReleasePage(page);
+}
+
+// A page count fails at once on a header lock held elsewhere when the file is not shared (the
+// holder is damage or a crashed writer); a shared file waits for the other process's commit.
+TEST(DiskPageManagerTest, SharedPageCountWaitsForAnotherProcessesCommit) {
+  TempDirectory dir;
+  const std::string path = dir.File("w.abs");
+  TABSDiskPageManager::Create(path, {}).reset();
+  auto single = OpenDatabase(path, "", nullptr, {});
+  auto shared = OpenDatabase(path, "", nullptr, {.multi_user = true});
+  shared->File().SetLockRetry(2000, 1);
+  TABSDatabaseFile holder;
+  holder.SetFileName(path);
+  holder.SetShareMode(TABSDatabaseFile::kShareReadWrite);
+  holder.Open();
+  ASSERT_TRUE(holder.LockByte(356 + 4));
+  EXPECT_EQ(NativeErrorOf([&] { single->GetPageCount(); }), 20236);
+  std::thread commit([&] {
+    platform::SleepMilliseconds(50);
+    holder.UnlockByte(356 + 4);
+  });
+  EXPECT_EQ(shared->GetPageCount(), 0);
+  commit.join();
 }
 
 TEST(DiskPageManagerTest, HeaderLockHeldElsewhereStopsCommitAndPageCount) {

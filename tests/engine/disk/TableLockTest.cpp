@@ -333,5 +333,22 @@ TEST_F(TableLockTest, LocksOfAProcessThatEndedAreGone) {
   EXPECT_TRUE(me.locks->LockRecord(kMine, table_, kFirstRecord));
 }
 
+TEST_F(TableLockTest, ASessionThatLeavesGivesBackEveryLockItStillHolds) {
+  LockingProcess me(path_);
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kOpen, 1, 0));
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kTransactionChange, 1, 0));
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kTransactionChange, 1, 0));
+  ASSERT_TRUE(me.locks->LockRecord(kMine, table_, kFirstRecord));
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kWrite, 1, 0));
+  ASSERT_TRUE(me.locks->LockTable(kMine, table_, kRead, 1, 0));
+  me.locks->ReleaseAllLocks(kMine);
+  me.locks->CheckNoLocks(kMine);
+  EXPECT_TRUE(ChildGets(kExclusive));
+  EXPECT_EQ(InChild([&](TABSDatabaseTableLockManager& other) {
+              return other.LockRecord(kOther, table_, kFirstRecord, 1, 1) ? 1 : 0;
+            }),
+            1);
+}
+
 }  // namespace
 }  // namespace tabshift::testing
