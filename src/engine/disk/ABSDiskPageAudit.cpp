@@ -49,7 +49,10 @@ std::string Quoted(std::string_view text) {
 
 std::string TypeName(uint16_t code) {
   if (code > page_type::kTableIndex) return "type " + std::to_string(code);
-  return "'" + std::string(page_type::Name(code)) + "'";
+  std::string name(1, '\'');
+  name.append(page_type::Name(code));
+  name.push_back('\'');
+  return name;
 }
 
 std::string RowText(const TABSRecordId& id) {
@@ -150,9 +153,13 @@ class TABSDiskPageAudit {
 
   // ---- faults and owners ----
 
-  void Fault(const std::string& text) {
+  void Fault(std::string text) {
     ++result_.fault_count;
-    if (result_.faults.size() < TABSPageAuditResult::kMaxFaults) result_.faults.push_back(text);
+    if (result_.faults.size() >= TABSPageAuditResult::kMaxFaults) return;
+    // A fault is a sentence; descriptions of owners start in lower case.
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+      text[0] = static_cast<char>(text[0] - 32);
+    result_.faults.push_back(std::move(text));
   }
 
   std::string TableName(int32_t table) const {

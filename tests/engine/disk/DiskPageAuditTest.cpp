@@ -1,0 +1,141 @@
+// The page audit on a real database file built through the table component: the clean file
+// audits clean with every kind of page reached, each damage of the table in PageAuditTestData.h
+// is named as the first fault, the audit writes nothing, and seeded random damage behind the
+// page checks ends in a fault report or an engine error, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+
+#include "engine/base/ABSDecUtil.h"
+#include "engine/disk/ABSCipher.h"
+#include "engine/disk/PageAuditTestData.h"
+#include "support/TempDirectory.h"
+
+namespace tabshift::testing {
+namespace {
+
+constexpr int64_t kFirstPage = 380;
+
+class DiskPageAuditTest : public ::testing::Test {
+ protected:
+  // The database is built once; every test starts from a copy of it.
+  static void SetUpTestSuite() {
+    built_ = new TempDirectory();
+    BuildAuditDatabase(built_->File("built.abs"));
+    clean_bytes_ = new std::string(ReadWholeFile(built_->File("built.abs")));
+  }
+  static void TearDownTestSuite() {
+    delete clean_bytes_;
+    delete built_;
+  }
+  void SetUp() override { WriteWholeFile(file_, *clean_bytes_); }
+
+  TABSPageAuditResult Audit() {
+    auto pages = OpenAuditDatabase(file_, true);
+    return AuditPages(*pages);
+  }
+
+  static TempDirectory* built_;
+  static std::string* clean_bytes_;
+  TempDirectory directory_;
+  std::string file_ = directory_.File("audit.abs");
+};
+
+TempDirectory* DiskPageAuditTest::built_ = nullptr;
+std::string* DiskPageAuditTest::clean_bytes_ = nullptr;
+
+TEST_F(DiskPageAuditTest, TheCleanFileAuditsCleanWithEveryKindOfPageReached) {
+  const TABSPageAuditResult audit = Audit();
+  ASSERT_TRUE(audit.Clean()) << audit.faults.front();
+  ASSERT_EQ(audit.tables.size(), 2u);
+  EXPECT_EQ(audit.tables[0].name, "GOODS");
+  EXPECT_EQ(audit.tables[0].rows, kAuditRows - (kAuditRows + 3) / 7);
+  EXPECT_EQ(audit.tables[0].index_names, (std::vector<std::string>{"BYNAME", "BYQTY", "BYID"}));
+  EXPECT_EQ(audit.tables[1].name, "NOTES");
+  EXPECT_EQ(audit.tables[1].rows, 150);
+  int64_t counted = 0;
+  for (size_t kind = 0; kind < kAuditPageKindCount; ++kind) {
+    const auto page_kind = static_cast<TABSAuditPageKind>(kind);
+    counted += audit.Count(page_kind);
+    if (page_kind == TABSAuditPageKind::kUnreached) continue;
+    EXPECT_GT(audit.Count(page_kind), 0) << AuditPageKindName(page_kind);
+  }
+  const int64_t unreached =
+      static_cast<int64_t>(audit.PagesOf(TABSAuditPageKind::kUnreached).size());
+  EXPECT_EQ(counted + unreached, audit.total_pages);
+  // Pages of the dropped table and of the deleted rows were freed.
+  EXPECT_GT(unreached, 0);
+  EXPECT_GT(audit.Count(TABSAuditPageKind::kLargeBlobPage), 100);
+}
+
+TEST_F(DiskPageAuditTest, TheAuditWritesNothing) {
+  {
+    auto pages = OpenAuditDatabase(file_);
+    EXPECT_TRUE(AuditPages(*pages).Clean());
+    pages->Close();
+  }
+  EXPECT_EQ(ReadWholeFile(file_), *clean_bytes_);
+}
+
+class DiskPageAuditDamageTest : public DiskPageAuditTest,
+                                public ::testing::WithParamInterface<AuditDamage> {};
+
+TEST_P(DiskPageAuditDamageTest, TheFirstFaultNamesTheDamage) {
+  DamageAuditDatabase(file_, GetParam());
+  const TABSPageAuditResult audit = Audit();
+  ASSERT_FALSE(audit.Clean());
+  EXPECT_TRUE(std::regex_search(audit.faults.front(), std::regex(GetParam().fault)))
+      << audit.faults.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskPageAuditDamageTest, ::testing::ValuesIn(AuditDamages()),
+                         [](const ::testing::TestParamInfo<AuditDamage>& info) {
+                           return info.param.label;
+                         });
+
+// Damage behind the page checks: a page is decrypted, a 1-, 2- or 4-byte value written into it
+// (header or data area), its DataCrc fixed up and the page encrypted again.
+void DamagePage(std::string& bytes, size_t page_size, std::mt19937& random) {
+  const size_t pages = (bytes.size() - kFirstPage) / page_size;
+  auto* page = reinterpret_cast<uint8_t*>(bytes.data()) + kFirstPage +
+               (2 + random() % (pages - 2)) * page_size;
+  const bool encrypted = page_layout::CipherId(page) != 0;
+  const size_t data_size = page_size - page_header::kSize;
+  if (encrypted) {
+    DecryptPage(page_layout::CipherId(page), page + page_header::kSize, data_size, kAuditPassword);
+  }
+  static constexpr uint32_t kValues[] = {0, 1, 2, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
+  const size_t width = size_t{1} << random() % 3;
+  const size_t at = random() % 2 == 0 ? random() % (page_header::kSize - width)
+                                      : page_header::kSize + random() % 64;
+  const uint32_t value =
+      random() % 2 == 0 ? kValues[random() % 8] : static_cast<uint32_t>(random());
+  std::memcpy(page + at, &value, width);
+  if (encrypted) {
+    page_layout::SetDataCrc(page, Crc32(page + page_header::kSize, data_size));
+    EncryptPage(page_layout::CipherId(page), page + page_header::kSize, data_size, kAuditPassword);
+  }
+}
+
+TEST_F(DiskPageAuditTest, RandomDamageEndsInFaultsOrAnEngineError) {
+  constexpr int kRounds = 150;
+  std::mt19937 random(15);
+  int faulted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = *clean_bytes_;
+    for (int i = 0; i < 3; ++i) DamagePage(bytes, 4096, random);
+    WriteWholeFile(file_, bytes);
+    try {
+      faulted += Audit().Clean() ? 0 : 1;
+    } catch (const Exception&) {
+      ++faulted;
+    }
+  }
+  // Some damage reaches something the audit looks at; the rest lies in stored bytes.
+  EXPECT_GT(faulted, 0);
+}
+
+}  // namespace
+}  // namespace tabshift::testing
