@@ -111,7 +111,7 @@ class TABSDiskPageAudit {
       : pages_(pages), data_size_(pages.PageDataSize()) {}
 
   TABSPageAuditResult Run() {
-    result_.total_pages = std::max(pages_.GetPageCount(), 0);
+    result_.total_pages = PagesInFile(pages_.GetPageCount());
     result_.pages.assign(static_cast<size_t>(result_.total_pages), {});
     ReadFreeSpaceMaps();
     AuditSystem();
@@ -150,6 +150,18 @@ class TABSDiskPageAudit {
     std::vector<int32_t> last_next = std::vector<int32_t>(kMaxTreeDepth, -1);
     int32_t leaf_depth = -1;
   };
+
+  // The pages the header counts, as far as the file holds them: a damaged count never sizes
+  // the walk.
+  int32_t PagesInFile(int32_t counted) {
+    TABSDiskFile& file = pages_.File();
+    const int64_t held =
+        std::max<int64_t>(0, (file.File().GetSize() - file.PagePosition(0)) / file.PageSize());
+    if (counted <= held) return std::max(counted, 0);
+    Fault("The file header counts " + std::to_string(counted) + " pages, the file holds " +
+          std::to_string(held));
+    return static_cast<int32_t>(held);
+  }
 
   // ---- faults and owners ----
 
@@ -604,6 +616,17 @@ class TABSDiskPageAudit {
     return tree;
   }
 
+  // A page directory lists each page once, in ascending order.
+  bool InOrder(const Owner& directory, int32_t& previous, int32_t page_no) {
+    const bool ascending = page_no > previous;
+    if (!ascending) {
+      Fault(Describe(directory) + " lists page " + std::to_string(page_no) + " after page " +
+            std::to_string(previous) + ": out of order");
+    }
+    previous = std::max(previous, page_no);
+    return ascending;
+  }
+
   // Fetches a page a directory lists; null, after a fault, when it is not the table's.
   TABSPage* FetchListed(const Owner& directory, int32_t page_no, uint16_t type,
                         const Table& table) {
@@ -619,9 +642,11 @@ class TABSDiskPageAudit {
   void AuditBlobDirectory(Table& table) {
     Tree tree = DirectoryTree(TABSAuditPageKind::kBlobDirectory, table);
     const Owner pages_owner{TABSAuditPageKind::kSmallBlobPage, table.index};
+    int32_t previous = -1;
     tree.leaf_entry = [&](const uint8_t* key, const uint8_t* value) {
       const int32_t page_no = GetLe<int32_t>(key);
       const uint16_t listed_used = GetLe<uint16_t>(value);
+      if (!InOrder(tree.owner, previous, page_no)) return;
       TABSHeldPage page(pages_, FetchListed(tree.owner, page_no, page_type::kTableBlob, table));
       if (page.Get() == nullptr || !Claim(page_no, pages_owner)) return;
       const TABSSmallBlobPage blobs(*page);
@@ -639,9 +664,11 @@ class TABSDiskPageAudit {
   void AuditRecordDirectory(Table& table) {
     Tree tree = DirectoryTree(TABSAuditPageKind::kRecordDirectory, table);
     const Owner pages_owner{TABSAuditPageKind::kRecordPage, table.index};
+    int32_t previous = -1;
     tree.leaf_entry = [&](const uint8_t* key, const uint8_t* value) {
       const int32_t page_no = GetLe<int32_t>(key);
       const uint16_t listed_count = GetLe<uint16_t>(value);
+      if (!InOrder(tree.owner, previous, page_no)) return;
       TABSHeldPage page(pages_, FetchListed(tree.owner, page_no, page_type::kTableRecord, table));
       if (page.Get() == nullptr || !Claim(page_no, pages_owner)) return;
       table.record_pages.insert(page_no);

@@ -78,6 +78,21 @@ TEST_F(DiskPageAuditTest, TheAuditWritesNothing) {
   EXPECT_EQ(ReadWholeFile(file_), *clean_bytes_);
 }
 
+// The open refuses a header that counts pages the file lacks; a count grown since then is
+// reported and never sizes the walk.
+TEST_F(DiskPageAuditTest, AHeaderCountBeyondTheFileIsAFaultAndNeverSizesTheWalk) {
+  auto pages = OpenAuditDatabase(file_);
+  const int32_t total = pages->File().Header().TotalPageCount;
+  pages->File().Header().TotalPageCount = 2147480000;
+  pages->File().WriteHeader();
+  const TABSPageAuditResult audit = AuditPages(*pages);
+  ASSERT_FALSE(audit.Clean());
+  EXPECT_EQ(audit.faults.front(),
+            "The file header counts 2147480000 pages, the file holds " + std::to_string(total));
+  EXPECT_EQ(audit.total_pages, total);
+  EXPECT_EQ(audit.fault_count, 1);
+}
+
 class DiskPageAuditDamageTest : public DiskPageAuditTest,
                                 public ::testing::WithParamInterface<AuditDamage> {};
 

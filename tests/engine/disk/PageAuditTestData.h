@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -208,21 +209,45 @@ inline std::vector<AuditDamage> AuditDamages() {
       {"DirectoryEntryOfAnotherTable",
        [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
          const int32_t leaf = LeafOf(pages, clean, Kind::kRecordDirectory, "GOODS", 2);
-         const int32_t foreign = clean.PagesOf(Kind::kRecordPage, clean.TableIndex("NOTES")).back();
-         EditEntry(pages, leaf, 2,
-                   [&](TABSBTreePage& view) { SetPageNo(view.Key(view.Count() - 1), foreign); });
+         const std::vector<int32_t> foreign =
+             clean.PagesOf(Kind::kRecordPage, clean.TableIndex("NOTES"));
+         // An entry replaced by a page of the other table that keeps the entries ascending.
+         EditEntry(pages, leaf, 2, [&](TABSBTreePage& view) {
+           const auto key = [&](int32_t i) {
+             int32_t page_no = 0;
+             std::memcpy(&page_no, view.Key(i), sizeof page_no);
+             return page_no;
+           };
+           for (int32_t i = 0; i < view.Count(); ++i) {
+             const int32_t low = i > 0 ? key(i - 1) : 0;
+             const int32_t high = i + 1 < view.Count() ? key(i + 1) : INT32_MAX;
+             for (const int32_t page_no : foreign) {
+               if (page_no > low && page_no < high) return SetPageNo(view.Key(i), page_no);
+             }
+           }
+           ADD_FAILURE() << "no place for a page of NOTES";
+         });
        },
        R"(^The record page directory of table "GOODS" lists page \d+, which is not a page of )"
        R"(table "GOODS")"},
-      {"DirectoryEntryTwice",
+      {"DirectoryEntryOutOfOrder",
        [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
          const int32_t leaf = LeafOf(pages, clean, Kind::kRecordDirectory, "GOODS", 2);
          EditEntry(pages, leaf, 2, [&](TABSBTreePage& view) {
            std::memcpy(view.Key(view.Count() - 1), view.Key(0), 4);
          });
        },
-       R"(^Page \d+ is reached twice: by the record pages of table "GOODS" and by the record )"
-       R"(pages of table "GOODS")"},
+       R"(^The record page directory of table "GOODS" lists page \d+ after page \d+: out of )"
+       R"(order)"},
+      {"PageOfTwoFiles",
+       [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
+         const int32_t goods = clean.TableIndex("GOODS");
+         const int32_t metadata = clean.PagesOf(Kind::kTableMetadata, goods).front();
+         EditPage(pages, clean.PagesOf(Kind::kTableHeader, goods).front(),
+                  [&](TABSPage& page) { page_layout::SetNextPageNo(page.Buffer(), metadata); });
+       },
+       R"(^Page \d+ is reached twice: by the metadata file of table "GOODS" and by the header )"
+       R"(file of table "GOODS")"},
       {"ChainLoop",
        [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
          const int32_t first =
