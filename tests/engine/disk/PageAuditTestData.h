@@ -140,6 +140,20 @@ inline void FlipPfsBit(TABSDiskPageManager& pages, int32_t page_no) {
   pages.File().WritePage(pfs_page, buffer.data());
 }
 
+// Marks the extent of the page full in its EAM page.
+inline void MarkExtentFull(TABSDiskPageManager& pages, int32_t page_no) {
+  TABSDatabaseFreeSpaceManager& free_space = pages.FreeSpace();
+  const int64_t extent = page_no / pages.File().Header().ExtentPageCount;
+  const auto eam_page =
+      static_cast<int32_t>(free_space.EamPageNo(extent / free_space.ExtentsPerEamPage()));
+  std::vector<uint8_t> buffer(pages.PageSize());
+  ASSERT_TRUE(pages.File().ReadPage(eam_page, buffer.data()));
+  const int64_t entry = extent % free_space.ExtentsPerEamPage();
+  buffer[static_cast<size_t>(page_header::kSize + entry / 4)] |=
+      static_cast<uint8_t>(3 << 2 * (entry % 4));
+  pages.File().WritePage(eam_page, buffer.data());
+}
+
 // The first leaf page of the kind (of the index `index` for index pages) of the table with at
 // least `entries` entries.
 inline int32_t LeafOf(TABSDiskPageManager& pages, const TABSPageAuditResult& clean,
@@ -206,6 +220,17 @@ inline std::vector<AuditDamage> AuditDamages() {
          FlipPfsBit(pages, free_pages.front());
        },
        R"(^Page \d+ is marked in use but nothing reaches it from the system directory)"},
+      {"ExtentMarkedFullWithAFreePage",
+       [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
+         MarkExtentFull(pages, clean.PagesOf(Kind::kUnreached).front());
+       },
+       R"(^Extent \d+ is marked full but page \d+ is free)"},
+      {"UsedPageAboveLastUsedPageNo",
+       [](TABSDiskPageManager& pages, const TABSPageAuditResult&) {
+         pages.File().Header().LastUsedPageNo = 20;
+         pages.File().WriteHeader();
+       },
+       R"(^Page \d+ is in use above LastUsedPageNo 20)"},
       {"DirectoryEntryOfAnotherTable",
        [](TABSDiskPageManager& pages, const TABSPageAuditResult& clean) {
          const int32_t leaf = LeafOf(pages, clean, Kind::kRecordDirectory, "GOODS", 2);
