@@ -1,16 +1,19 @@
-// TABSDiskPageAudit: a read-only walk over every page a disk database reaches from its system
-// directory, held against the free space maps. It follows the system directory, the session
-// list and the table list, and per table the metadata, header and lock files, the record page
-// directory with every record page it lists, the BLOB page directory with every small BLOB page,
-// the pages of every large BLOB a record names, and the B-tree of every index. Every page
-// belongs to at most one structure. The audit reports, in the order met:
+// The page audit (TABSDiskPageAudit, behind AuditPages): a read-only walk over every page a disk
+// database reaches from its system directory, held against the free space maps. It follows the
+// system directory, the session list and the table list, and per table the metadata, header and
+// lock files, the record page directory with every record page it lists, the BLOB page directory
+// with every small BLOB page, the pages of every large BLOB a record names, and the B-tree of every
+// index. Every page belongs to at most one structure. The audit reports, in the order met:
 //
 // - a page reached twice (by two structures, or a chain that comes back to itself);
 // - a page reached that the PFS page marks free, and a page marked in use that nothing
-//   reaches (free space pages excepted);
+//   reaches (free space pages excepted); a page in use above the header's LastUsedPageNo, and
+//   an extent the EAM page marks full that holds a free page;
 // - a page number beyond the end of the file, or naming a free space page;
-// - a directory entry naming a page that is not a page of its table, or counting other than
-//   the page holds;
+// - a chain of an internal file that holds other than its stored size; a B-tree page out of
+//   its level's links or holding more entries than fit;
+// - a directory entry naming a page that is not a page of its table, out of order, or
+//   counting other than the page holds; a record naming a BLOB its table does not hold;
 // - an index whose entries are out of order, do not match their rows, name no row, or do not
 //   number the rows of the table.
 //
