@@ -78,6 +78,56 @@ TEST_F(DiskPageAuditTest, TheAuditWritesNothing) {
   EXPECT_EQ(ReadWholeFile(file_), *clean_bytes_);
 }
 
+// With 512-byte pages one PFS page covers 3776 pages; a file past that has a second one.
+TEST(DiskPageAuditLargeFileTest, AFileOfTwoPfsRangesAuditsCleanAndNamesAFreeBitInTheSecond) {
+  TempDirectory directory;
+  const std::string file = directory.File("small-pages.abs");
+  {
+    TABSDatabase database;
+    database.SetDatabaseName("AuditBuild");
+    database.SetDatabaseFileName(file);
+    database.SetPassword(kAuditPassword);
+    database.SetSilentMode(true);
+    database.SetPageSize(512);
+    database.CreateDatabase();
+    database.Open();
+    TABSTable table;
+    DefineAuditTable(table, "BIG", true);
+    table.IndexDefs().push_back({"BYNAME", "NAME", "", "", 0});
+    table.CreateTable();
+    table.Open();
+    const std::vector<uint8_t> blob(20000, 0x5A);
+    for (int i = 0; i < 120; ++i) {
+      table.Append();
+      table.FieldByName("ID").SetAsInteger(i);
+      table.FieldByName("NAME").SetAsString("row " + std::to_string(i));
+      TMemoryStream stream;
+      stream.WriteBuffer(blob.data(), blob.size());
+      table.FieldByName("DOC").LoadFromStream(stream);
+      table.Post();
+    }
+    table.First();
+    table.Delete();
+    table.Close();
+    database.Close();
+  }
+  auto pages = OpenAuditDatabase(file);
+  const TABSPageAuditResult clean = AuditPages(*pages);
+  ASSERT_TRUE(clean.Clean()) << clean.faults.front();
+  ASSERT_GT(clean.total_pages, 3776);
+  EXPECT_EQ(clean.Count(TABSAuditPageKind::kFreeSpace), 3);
+  EXPECT_EQ(clean.pages[3776].kind, TABSAuditPageKind::kFreeSpace);
+  EXPECT_EQ(clean.tables[0].rows, 119);
+  const int32_t used = clean.PagesOf(TABSAuditPageKind::kLargeBlobPage).back();
+  ASSERT_GT(used, 3776);
+  FlipPfsBit(*pages, used);
+  const TABSPageAuditResult damaged = AuditPages(*pages);
+  ASSERT_FALSE(damaged.Clean());
+  EXPECT_EQ(damaged.faults.front(), "Page " + std::to_string(used) +
+                                        " of a large BLOB of table \"BIG\" is marked free in "
+                                        "the PFS page");
+}
+
 // The open refuses a header that counts pages the file lacks; a count grown since then is
 // reported and never sizes the walk.
 TEST_F(DiskPageAuditTest, AHeaderCountBeyondTheFileIsAFaultAndNeverSizesTheWalk) {
