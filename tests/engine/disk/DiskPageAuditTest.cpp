@@ -1,7 +1,9 @@
-// The page audit on a real database file built through the table component: the clean file
-// audits clean with every kind of page reached, each damage of the table in PageAuditTestData.h
-// is named as the first fault, the audit writes nothing, and seeded random damage behind the
-// page checks ends in a fault report or an engine error, never a crash or a hang.
+// The page audit on real database files: a new one and one built through the table component
+// audit clean with every kind of page reached, as does a file of small pages spanning two PFS
+// ranges; each damage of the table in PageAuditTestData.h is named as the first fault; the
+// audit writes nothing, and a header count beyond the file never sizes its walk; seeded random
+// damage behind the page checks ends in a fault report or an engine error, never a crash or a
+// hang.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,6 +11,7 @@
 
 #include "engine/base/ABSDecUtil.h"
 #include "engine/disk/ABSCipher.h"
+#include "engine/disk/ABSDiskSystemFiles.h"
 #include "engine/disk/PageAuditTestData.h"
 #include "support/TempDirectory.h"
 
@@ -76,6 +79,22 @@ TEST_F(DiskPageAuditTest, TheAuditWritesNothing) {
     pages->Close();
   }
   EXPECT_EQ(ReadWholeFile(file_), *clean_bytes_);
+}
+
+// A new database holds its free space pages, the system directory, the session list and the
+// table list, and nothing else.
+TEST(DiskPageAuditNewFileTest, ANewDatabaseAuditsClean) {
+  TempDirectory directory;
+  auto pages = TABSDiskPageManager::Create(directory.File("new.abs"), {"pw", 0});
+  TABSDiskSystemFiles::Create(*pages);
+  const TABSPageAuditResult audit = AuditPages(*pages);
+  ASSERT_TRUE(audit.Clean()) << audit.faults.front();
+  EXPECT_TRUE(audit.tables.empty());
+  EXPECT_EQ(audit.Count(TABSAuditPageKind::kFreeSpace), 2);
+  EXPECT_EQ(audit.Count(TABSAuditPageKind::kSystemDirectory), 1);
+  EXPECT_EQ(audit.pages[2].kind, TABSAuditPageKind::kSystemDirectory);
+  EXPECT_EQ(audit.Count(TABSAuditPageKind::kSessionList), 1);
+  EXPECT_EQ(audit.Count(TABSAuditPageKind::kTableList), 1);
 }
 
 // With 512-byte pages one PFS page covers 3776 pages; a file past that has a second one.
