@@ -3,9 +3,10 @@
 // ranges; each damage of the table in PageAuditTestData.h is named as the first fault; the
 // audit writes nothing, and a header count beyond the file never sizes its walk; seeded random
 // damage behind the page checks ends in a fault report or an engine error, never a crash or a
-// hang.
+// hang (PAGE_AUDIT_DAMAGE_ROUNDS sets the number of rounds).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <regex>
 
@@ -178,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DiskPageAuditDamageTest, ::testing::ValuesIn(Aud
                            return info.param.label;
                          });
 
-// Damage behind the page checks: a page is decrypted, a 1-, 2- or 4-byte value written into it
-// (header or data area), its DataCrc fixed up and the page encrypted again.
+// Damage behind the page checks: a page is decrypted, a 1-, 2- or 4-byte value written into it,
+// its DataCrc fixed up and the page encrypted again.
 void DamagePage(std::string& bytes, size_t page_size, std::mt19937& random) {
   const size_t pages = (bytes.size() - kFirstPage) / page_size;
   auto* page = reinterpret_cast<uint8_t*>(bytes.data()) + kFirstPage +
@@ -191,8 +192,10 @@ void DamagePage(std::string& bytes, size_t page_size, std::mt19937& random) {
   }
   static constexpr uint32_t kValues[] = {0, 1, 2, 0xFF, 0x7FFF, 0xFFFF, 0x7FFFFFFF, 0xFFFFFFFF};
   const size_t width = size_t{1} << random() % 3;
-  const size_t at = random() % 2 == 0 ? random() % (page_header::kSize - width)
-                                      : page_header::kSize + random() % 64;
+  // The page header, the first data bytes (B-tree and internal file headers), or anywhere.
+  const size_t span[] = {page_header::kSize, 64, data_size};
+  const size_t area = random() % 3;
+  const size_t at = (area == 0 ? 0 : page_header::kSize) + random() % (span[area] - width);
   const uint32_t value =
       random() % 2 == 0 ? kValues[random() % 8] : static_cast<uint32_t>(random());
   std::memcpy(page + at, &value, width);
@@ -203,7 +206,8 @@ void DamagePage(std::string& bytes, size_t page_size, std::mt19937& random) {
 }
 
 TEST_F(DiskPageAuditTest, RandomDamageEndsInFaultsOrAnEngineError) {
-  constexpr int kRounds = 150;
+  const char* rounds_setting = std::getenv("PAGE_AUDIT_DAMAGE_ROUNDS");
+  const int kRounds = rounds_setting != nullptr ? std::atoi(rounds_setting) : 150;
   std::mt19937 random(15);
   int faulted = 0;
   for (int round = 0; round < kRounds; ++round) {
