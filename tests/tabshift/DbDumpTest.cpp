@@ -1,7 +1,9 @@
 // The dbdump program run as a binary on a database file the converter wrote from a udbgen
 // sample: its CSV equals udbdump's of the source table by table, its catalogue shows tables,
 // fields, indexes and row counts, it never changes a byte of the file, and every failure ends
-// with exit code 1 and a line naming the error.
+// with exit code 1 and a line naming the error. Its --check also runs the page audit: on the
+// audit tests' database file each damage of their table ends the check with exit code 1 and
+// the fault named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/disk/PageAuditTestData.h"
 #include "support/ProgramRun.h"
 #include "support/TempDirectory.h"
 
@@ -157,6 +160,56 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "BadBlobMode", {"t.db", "--blobs", "files"}, "the first fault is the error\\.\n$"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// The audit tests' database file: built once, copied for every test.
+class DbDumpAuditTest : public ::testing::TestWithParam<AuditDamage> {
+ protected:
+  static void SetUpTestSuite() {
+    built_ = new TempDirectory();
+    BuildAuditDatabase(built_->File("built.abs"));
+  }
+  static void TearDownTestSuite() { delete built_; }
+  void SetUp() override {
+    WriteWholeFile(directory_.File("a.abs"), ReadWholeFile(built_->File("built.abs")));
+  }
+
+  ProgramResult Check() {
+    return RunProgram(DBDUMP_BINARY, {"a.abs", "--check", "--password", kAuditPassword},
+                      directory_.path());
+  }
+
+  static TempDirectory* built_;
+  TempDirectory directory_;
+};
+
+TempDirectory* DbDumpAuditTest::built_ = nullptr;
+
+TEST_F(DbDumpAuditTest, CheckPassesOnTheCleanFile) {
+  const ProgramResult result = Check();
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find(" reached once from the system directory, 2 free space pages"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Table GOODS: 343 rows, 3 indexes checked\n"), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("Check passed\n"));
+}
+
+TEST_P(DbDumpAuditTest, CheckNamesTheDamageAndLeavesTheFileUnchanged) {
+  const std::string file = directory_.File("a.abs");
+  DamageAuditDatabase(file, GetParam());
+  const std::string before = ReadWholeFile(file);
+  const ProgramResult result = Check();
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.output.find("Check passed"), std::string::npos);
+  const std::regex expected("^dbdump: Check failed: " + GetParam().fault.substr(1));
+  EXPECT_TRUE(std::regex_search(result.errors, expected)) << result.errors;
+  EXPECT_EQ(ReadWholeFile(file), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, DbDumpAuditTest, ::testing::ValuesIn(AuditDamages()),
+                         [](const ::testing::TestParamInfo<AuditDamage>& info) {
+                           return info.param.label;
+                         });
 
 }  // namespace
 }  // namespace tabshift::testing

@@ -1,10 +1,13 @@
 #include "DatabaseCheck.h"
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
 #include "engine/base/ABSVariant.h"
+#include "engine/disk/ABSDiskPageAudit.h"
 #include "framework/Exception.h"
 #include "framework/Field.h"
 #include "framework/Stream.h"
@@ -129,6 +132,28 @@ void CheckIndex(TABSTable& table, const std::string& name, const TIndexDef& inde
 }
 
 }  // namespace
+
+void CheckPages(const std::string& file_name, const std::string& password, std::ostream& out) {
+  TABSDiskOpenOptions options;
+  options.read_only = true;
+  const std::unique_ptr<TABSDiskPageManager> pages =
+      TABSDiskPageManager::Open(file_name, TABSPassword{password, 0}, options);
+  const TABSPageAuditResult audit = AuditPages(*pages);
+  pages->Close();
+  if (!audit.Clean()) {
+    std::string text = "Check failed: " + audit.faults.front();
+    if (audit.fault_count > 1) text += " (" + std::to_string(audit.fault_count) + " faults in all)";
+    throw Exception(text);
+  }
+  const int64_t free_space = audit.Count(TABSAuditPageKind::kFreeSpace);
+  const int64_t reached =
+      std::count_if(audit.pages.begin(), audit.pages.end(),
+                    [](const auto& page) { return page.kind != TABSAuditPageKind::kUnreached; }) -
+      free_space;
+  out << "Pages: " << audit.total_pages << " in the file, " << reached
+      << " reached once from the system directory, " << free_space << " free space pages, "
+      << audit.total_pages - reached - free_space << " free\n";
+}
 
 void CheckDatabase(TABSDatabase& database, const std::string& database_name, std::ostream& out) {
   TStringList names;

@@ -4,7 +4,8 @@
 // one, so the dumps of a file set and of its converted database file compare with diff. The
 // database is opened read-only: the file is never written. Errors are printed as one line
 // naming the error, the last line; the exit code is then 1. --check reads the whole file and
-// names its first fault the same way.
+// names its first fault the same way: first the page audit of the file's structures, then the
+// reading of every table.
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,8 +34,9 @@ constexpr const char* kUsage =
     "indexes and row counts. --table dumps one table, --all every table, as CSV in udbdump's\n"
     "form, in the order of the table's UDBSortIndex when it has one. BLOBs appear as their\n"
     "length or as hex. The file is opened read-only. Without --password the converter's own\n"
-    "password is used. --check reads every table, value and BLOB and checks that every index\n"
-    "holds one entry per row in its order; the first fault is the error.\n";
+    "password is used. --check walks every page structure against the free space maps, reads\n"
+    "every table, value and BLOB and checks that every index holds one entry per row in its\n"
+    "order; the first fault is the error.\n";
 
 constexpr const char* kDatabaseName = "dbdump";
 // The converter's index over the source's key fields.
@@ -256,6 +258,7 @@ int main(int argc, char** argv) {
     database.SetSilentMode(true);
     database.Open();
     if (options.check) {
+      dbdump::CheckPages(options.file, options.password, std::cout);
       dbdump::CheckDatabase(database, kDatabaseName, std::cout);
     } else {
       Dumper dumper(options, std::cout);

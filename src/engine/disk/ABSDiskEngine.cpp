@@ -214,6 +214,17 @@ bool TABSDiskTableData::DropTable(TABSCursorState& cursor, bool force) {
       index_manager_->DropAllIndexes(session);
       FreeAllBlobs(session);
       record_manager_->ClearRecords(session);
+      // Emptied, both page directories still hold their roots; nothing names them once the
+      // table has gone.
+      const int32_t roots[] = {
+          static_cast<TABSDiskRecordManager&>(*record_manager_).DirectoryRootPageNo(),
+          blobs_ != nullptr ? blobs_->DirectoryRootPageNo() : -1};
+      for (const int32_t root : roots) {
+        if (root < 0) continue;
+        TABSBTreePageIndex directory(Pages());
+        directory.SetRootPageNo(root);
+        directory.Free(session);
+      }
     });
   } catch (...) {
     UnlockExclusively(cursor.session);

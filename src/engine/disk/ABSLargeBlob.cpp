@@ -186,6 +186,17 @@ TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t fi
   return blob;
 }
 
+TABSLargeBlobPages ReadLargeBlobPages(TABSPageManager& pages, int32_t session,
+                                      int32_t first_page_no) {
+  LargeBlobLayout layout;
+  try {
+    layout = LoadLayout(pages, session, first_page_no);
+  } catch (const EABSException&) {
+    RaiseCannotRead();
+  }
+  return {std::move(layout.data_pages), std::move(layout.list_pages)};
+}
+
 void FreeLargeBlob(TABSPageManager& pages, int32_t session, int32_t first_page_no) {
   LargeBlobLayout layout;
   try {
