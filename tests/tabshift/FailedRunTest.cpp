@@ -108,13 +108,20 @@ WrittenSource CorruptedPageSource(const std::string& path) {
 
 using TableRows = std::vector<std::pair<std::string, int64_t>>;
 
+// What a failed run leaves at the target's place.
+enum class TargetLeft {
+  kNothing,   // the file could not be created
+  kFragment,  // the file was cut short while it was being made: no database yet
+  kDatabase,  // a database that passes dbdump's check
+};
+
 struct FailedRun {
   std::string label;
   WrittenSource (*write_source)(const std::string& path);
   std::string target;
   uint64_t file_size_limit = 0;
   std::string error;  // a regular expression for what follows the tag " [ERRX] "
-  bool target_stays = true;
+  TargetLeft target_left = TargetLeft::kDatabase;
   // The tables the target holds with their row counts, in catalogue order; none where the
   // point of failure depends on how the engine grows the file.
   std::optional<TableRows> tables{};
@@ -136,6 +143,12 @@ const FailedRun kFailedRuns[] = {
      .target = "target.db",
      .error = R"(EUdbError: Page is corrupted, file: source\.udb, table: T)",
      .tables = TableRows{{"A", 60}, {"T", 10000}}},
+    {.label = "file size limit while creating the database file",
+     .write_source = IntactSource,
+     .target = "target.db",
+     .file_size_limit = 1024,
+     .error = kFileTooLarge,
+     .target_left = TargetLeft::kFragment},
     {.label = "file size limit while creating tables",
      .write_source = IntactSource,
      .target = "target.db",
@@ -151,13 +164,13 @@ const FailedRun kFailedRuns[] = {
      .target = "missing/target.db",
      .error = R"(EABSException: Cannot create file: 'missing/target\.db' .*No such file or )"
               R"(directory - Native error: 30361)",
-     .target_stays = false},
+     .target_left = TargetLeft::kNothing},
     {.label = "target directory is a file",
      .write_source = IntactSource,
      .target = "plain.txt/target.db",
      .error = R"(EABSException: Cannot create file: 'plain\.txt/target\.db' .*Not a directory )"
               R"(- Native error: 30361)",
-     .target_stays = false},
+     .target_left = TargetLeft::kNothing},
 };
 
 void PrintTo(const FailedRun& run, std::ostream* out) {
@@ -261,10 +274,12 @@ TEST_P(FailedRunTest, EndsWithOneErrorLineAndLeavesAConsistentTarget) {
   EXPECT_EQ(ReadWholeFile(directory_.File("plain.txt")), "a file, not a directory");
 
   struct stat status {};
-  if (!c.target_stays) {
+  if (c.target_left == TargetLeft::kNothing) {
     EXPECT_NE(stat(directory_.File(c.target).c_str(), &status), 0);
     return;
   }
+  ASSERT_EQ(stat(directory_.File(c.target).c_str(), &status), 0);
+  if (c.target_left == TargetLeft::kFragment) return;
   const ProgramResult check = Run(DBDUMP_BINARY, {c.target, "--check"});
   EXPECT_EQ(check.exit_code, 0) << check.output << check.errors;
   if (!c.tables) return;

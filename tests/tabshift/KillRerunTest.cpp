@@ -42,6 +42,19 @@ int SavedBatches(const std::string& console) {
   return count;
 }
 
+// The first line where two dumps part, shortened; "" when they are equal. (A dump holds
+// megabytes of hex, too much to print whole.)
+std::string FirstDifference(const std::string& expected, const std::string& actual) {
+  if (expected == actual) return "";
+  const auto [e, a] = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+  const size_t at = static_cast<size_t>(e - expected.begin());
+  const size_t line_start = expected.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
+  const auto line = std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n');
+  return "line " + std::to_string(line + 1) + ": expected \"" + expected.substr(from, 120) +
+         "\", found \"" + actual.substr(from, 120) + "\"";
+}
+
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -95,6 +108,19 @@ class KillRerunTest : public ::testing::Test {
     EXPECT_EQ(check.exit_code, 0) << check.output << check.errors;
   }
 
+  // A run started on a fresh target and killed `delay` seconds later, unless it ended first.
+  ProgramResult KillAfter(double delay) {
+    // Whatever target is found after the kill is the killed run's own.
+    std::remove(directory_.File(kTarget).c_str());
+    const Clock::time_point start = Clock::now();
+    StartedProgram program(TABSHIFT_BINARY, arguments_, directory_.path());
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
+    program.Signal(SIGKILL);
+    ProgramResult killed = program.Wait();
+    std::remove(directory_.File("tabshift." + std::to_string(killed.pid) + ".log").c_str());
+    return killed;
+  }
+
   // Without a saved batch, the copy has begun once every table exists in the target.
   Phase PhaseOf(const ProgramResult& killed, int batches) {
     const int saved = SavedBatches(killed.output);
@@ -127,32 +153,24 @@ TEST_F(KillRerunTest, ARunAfterAKillLeavesTheTargetOfAnUninterruptedRun) {
   int kills = 0;
   int ended_first = 0;
   // The run is cut into `points` equal stretches and each kill lands at a random moment of its
-  // own stretch; a run that ends before its kill is tried again with a new moment.
+  // own stretch. A run that ends before its kill (runs vary with the load of the machine) is
+  // tried again at a random moment before the one it outlived.
   for (int point = 0; point < points && !HasFailure(); ++point) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const double delay = MedianDuration() * (point + within(random)) / points;
-      // Whatever target is found after the kill is the killed run's own.
-      std::remove(directory_.File(kTarget).c_str());
-      const Clock::time_point start = Clock::now();
-      StartedProgram program(TABSHIFT_BINARY, arguments_, directory_.path());
-      std::this_thread::sleep_until(start + std::chrono::duration<double>(delay));
-      program.Signal(SIGKILL);
-      const ProgramResult killed = program.Wait();
-      std::remove(directory_.File("tabshift." + std::to_string(killed.pid) + ".log").c_str());
-      if (killed.signal != SIGKILL) {
-        ASSERT_EQ(killed.exit_code, 0) << killed.output << killed.errors;
-        durations_.push_back(SecondsSince(start));
-        ++ended_first;
-        continue;
+    double delay = MedianDuration() * (point + within(random)) / points;
+    for (int attempt = 0; attempt < 5; ++attempt, delay *= within(random)) {
+      const ProgramResult killed = KillAfter(delay);
+      if (killed.signal == SIGKILL) {
+        ++kills;
+        ++phases[PhaseOf(killed, batches)];
+        break;
       }
-      ++kills;
-      ++phases[PhaseOf(killed, batches)];
-      break;
+      ASSERT_EQ(killed.exit_code, 0) << killed.output << killed.errors;
+      ++ended_first;
     }
     SCOPED_TRACE("rerun after kill point " + std::to_string(point));
     ASSERT_EQ(ReadWholeFile(directory_.File(kSource)), source_);
     ASSERT_EQ(Convert().exit_code, 0);
-    EXPECT_EQ(DumpTarget(), reference);
+    EXPECT_EQ(FirstDifference(reference, DumpTarget()), "");
     ExpectTargetPassesCheck();
     EXPECT_EQ(ReadWholeFile(directory_.File(kSource)), source_);
   }
