@@ -110,7 +110,7 @@ using TableRows = std::vector<std::pair<std::string, int64_t>>;
 
 // What a failed run leaves at the target's place.
 enum class TargetLeft {
-  kNothing,   // the file could not be created
+  kNothing,   // no file could be created (what was there stays)
   kFragment,  // the file was cut short while it was being made: no database yet
   kDatabase,  // a database that passes dbdump's check
 };
@@ -164,6 +164,12 @@ const FailedRun kFailedRuns[] = {
      .target = "missing/target.db",
      .error = R"(EABSException: Cannot create file: 'missing/target\.db' .*No such file or )"
               R"(directory - Native error: 30361)",
+     .target_left = TargetLeft::kNothing},
+    {.label = "target names a directory",
+     .write_source = IntactSource,
+     .target = "directory",
+     .error = R"(EABSException: Cannot create file: 'directory' .*Is a directory - Native error: )"
+              R"(30361)",
      .target_left = TargetLeft::kNothing},
     {.label = "target directory is a file",
      .write_source = IntactSource,
@@ -253,6 +259,8 @@ TEST_P(FailedRunTest, EndsWithOneErrorLineAndLeavesAConsistentTarget) {
   const WrittenSource source = c.write_source(directory_.File(kSource));
   const std::string before = ReadWholeFile(directory_.File(kSource));
   WriteWholeFile(directory_.File("plain.txt"), "a file, not a directory");
+  ASSERT_EQ(mkdir(directory_.File("directory").c_str(), 0755), 0);
+  WriteWholeFile(directory_.File("directory/inside.txt"), "a file in a directory");
 
   const ProgramResult result =
       Run(TABSHIFT_BINARY, {std::string("iFileName=") + kSource, "oFileName=" + c.target},
@@ -272,10 +280,12 @@ TEST_P(FailedRunTest, EndsWithOneErrorLineAndLeavesAConsistentTarget) {
   const std::string after = ReadWholeFile(directory_.File(kSource));
   EXPECT_EQ(UnexpectedChange(before, after, source.repairable), "");
   EXPECT_EQ(ReadWholeFile(directory_.File("plain.txt")), "a file, not a directory");
+  EXPECT_EQ(ReadWholeFile(directory_.File("directory/inside.txt")), "a file in a directory");
 
   struct stat status {};
   if (c.target_left == TargetLeft::kNothing) {
-    EXPECT_NE(stat(directory_.File(c.target).c_str(), &status), 0);
+    const bool found = stat(directory_.File(c.target).c_str(), &status) == 0;
+    EXPECT_FALSE(found && S_ISREG(status.st_mode));
     return;
   }
   ASSERT_EQ(stat(directory_.File(c.target).c_str(), &status), 0);
