@@ -61,6 +61,10 @@ void StartedProgram::Signal(int signal) {
   if (pid_ > 0 && !waited_) kill(pid_, signal);
 }
 
+std::string StartedProgram::OutputSoFar() const {
+  return ReadWholeFile(capture_.File("stdout"));
+}
+
 ProgramResult StartedProgram::Wait() {
   ProgramResult result;
   result.pid = pid_;

@@ -42,6 +42,8 @@ class StartedProgram {
   pid_t pid() const { return pid_; }
   // Sends `signal` unless the program was already waited for.
   void Signal(int signal);
+  // What the program printed on standard output so far.
+  std::string OutputSoFar() const;
   // Waits for the program to end; callable once.
   ProgramResult Wait();
 
