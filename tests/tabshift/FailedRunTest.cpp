@@ -127,9 +127,14 @@ struct FailedRun {
   std::optional<TableRows> tables{};
 };
 
-const char* const kFileTooLarge =
-    "(EABSException: Cannot .*File too large - Native error: +\\d+|"
-    "EABSEngineError: Voreruza Zizavu Error # -1 Error adding record)";
+// The engine names the file and the system's reason when the file cannot grow.
+const std::string kFileTooLarge =
+    R"(EABSException: Cannot Truncate File 'target\.db' to \d+ bytes\. ErrorCode:27\. )"
+    R"(ErrorMessage: File too large - Native error: 30370)";
+// While a row is stored, the disk record store turns the same failure into a failed insert,
+// which the dataset reports without the reason.
+const std::string kFileTooLargeOrRowNotAdded =
+    "(" + kFileTooLarge + "|EABSEngineError: Voreruza Zizavu Error # -1 Error adding record)";
 
 const FailedRun kFailedRuns[] = {
     {.label = "unsupported field type after two tables",
@@ -158,7 +163,7 @@ const FailedRun kFailedRuns[] = {
      .write_source = IntactSource,
      .target = "target.db",
      .file_size_limit = 1024 * 1024,
-     .error = kFileTooLarge},
+     .error = kFileTooLargeOrRowNotAdded},
     {.label = "target directory missing",
      .write_source = IntactSource,
      .target = "missing/target.db",

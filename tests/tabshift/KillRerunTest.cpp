@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -59,7 +60,8 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
   const size_t at = static_cast<size_t>(parted.first - expected.begin());
   const size_t line_start = expected.rfind('\n', at == 0 ? 0 : at - 1);
   const size_t from = line_start == std::string::npos ? 0 : line_start + 1;
-  const auto line = std::count(expected.begin(), expected.begin() + static_cast<long>(from), '\n');
+  const auto line =
+      std::count(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(from), '\n');
   return "line " + std::to_string(line + 1) + ": expected \"" + expected.substr(from, 120) +
          "\", found \"" + actual.substr(from, 120) + "\"";
 }
@@ -97,7 +99,7 @@ class KillRerunTest : public ::testing::Test {
     return RunProgram(program, arguments, directory_.path());
   }
 
-  // One run to the end; its duration joins those the kill moments are drawn from.
+  // One run to the end, timed for the report.
   ProgramResult Convert() {
     const Clock::time_point start = Clock::now();
     ProgramResult result = Run(TABSHIFT_BINARY, arguments_);
@@ -236,12 +238,14 @@ class KillRerunTest : public ::testing::Test {
 
   // The run to the end after a kill.
   void RerunAndCompare() {
-    ASSERT_EQ(ReadWholeFile(directory_.File(kSource)), source_);
+    ASSERT_TRUE(SourceUnchanged()) << "after the killed run";
     ASSERT_EQ(Convert().exit_code, 0);
     EXPECT_EQ(FirstDifference(reference_, DumpTarget()), "");
     ExpectTargetPassesCheck();
-    EXPECT_EQ(ReadWholeFile(directory_.File(kSource)), source_);
+    EXPECT_TRUE(SourceUnchanged()) << "after the run to the end";
   }
+
+  bool SourceUnchanged() { return ReadWholeFile(directory_.File(kSource)) == source_; }
 
   int Kills() const { return phases_[kBeforeCopy] + phases_[kDuringCopy] + phases_[kAfterCopy]; }
 
