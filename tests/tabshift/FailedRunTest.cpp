@@ -3,15 +3,19 @@
 // limit standing in for a full disk, and a target whose directory is missing or is a file.
 // Every case ends with exit code 1 and one error line, leaves the source as it was (apart from
 // the repair the reader makes of a corrupted page), and leaves a target that passes dbdump's
-// check and holds exactly the rows of the batches committed before the failure.
+// check and holds exactly the rows of the batches committed before the failure. A second run
+// into a target that a first run is still writing is refused.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -300,6 +304,47 @@ TEST_P(FailedRunTest, EndsWithOneErrorLineAndLeavesAConsistentTarget) {
   if (!c.tables) return;
   ASSERT_EQ(TargetTables(c.target), *c.tables);
   ExpectCommittedRows(c.target, *c.tables);
+}
+
+// A second conversion into the target a first one is still writing: creating the target would
+// delete the file from under the first run, which would then report a target that is gone.
+TEST(TargetInUseTest, ASecondRunIsRefusedAndTheFirstCompletesItsTarget) {
+  TempDirectory directory;
+  IntactSource(directory.File("first.udb"));
+  UdbDescription second_description;
+  second_description.password = Password();
+  second_description.tables = {NumberedTable("OTHER", 20, 3)};
+  WriteUdbFile(directory.File("second.udb"), second_description);
+  const std::string second_before = ReadWholeFile(directory.File("second.udb"));
+  StartedProgram first(TABSHIFT_BINARY, {"iFileName=first.udb", "oFileName=target.db"},
+                       directory.path());
+  // Held still in its first batch's save, with the target open.
+  while (first.OutputSoFar().find("] Save table ") == std::string::npos) {
+    ASSERT_EQ(first.OutputSoFar().find("[ERRX]"), std::string::npos) << first.OutputSoFar();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  first.Signal(SIGSTOP);
+  const ProgramResult second = RunProgram(
+      TABSHIFT_BINARY, {"iFileName=second.udb", "oFileName=target.db"}, directory.path());
+  first.Signal(SIGCONT);
+
+  EXPECT_EQ(second.exit_code, 1);
+  const std::vector<std::string> console = Lines(second.output, "\n");
+  ASSERT_FALSE(console.empty());
+  EXPECT_TRUE(std::regex_match(
+      console.back(), std::regex(kStamp + R"( \[ERRX\] Exception: oFileName names a file in use )"
+                                          R"(by another process: 'target\.db')")))
+      << console.back();
+  EXPECT_EQ(ReadWholeFile(directory.File("second.udb")), second_before);
+
+  const ProgramResult completed = first.Wait();
+  ASSERT_EQ(completed.exit_code, 0) << completed.output << completed.errors;
+  const ProgramResult check = RunProgram(DBDUMP_BINARY, {"target.db", "--check"}, directory.path());
+  EXPECT_EQ(check.exit_code, 0) << check.output << check.errors;
+  const ProgramResult source = RunProgram(UDBDUMP_BINARY, {"first.udb", "--all"}, directory.path());
+  const ProgramResult target = RunProgram(DBDUMP_BINARY, {"target.db", "--all"}, directory.path());
+  ASSERT_GT(target.output.size(), source.output.size());
+  EXPECT_TRUE(target.output.starts_with(source.output));
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversion, FailedRunTest, ::testing::ValuesIn(kFailedRuns), ByLabel());
