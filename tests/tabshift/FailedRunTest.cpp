@@ -319,8 +319,10 @@ TEST(TargetInUseTest, ASecondRunIsRefusedAndTheFirstCompletesItsTarget) {
   StartedProgram first(TABSHIFT_BINARY, {"iFileName=first.udb", "oFileName=target.db"},
                        directory.path());
   // Held still in its first batch's save, with the target open.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (first.OutputSoFar().find("] Save table ") == std::string::npos) {
     ASSERT_EQ(first.OutputSoFar().find("[ERRX]"), std::string::npos) << first.OutputSoFar();
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << first.OutputSoFar();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   first.Signal(SIGSTOP);
