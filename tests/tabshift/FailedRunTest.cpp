@@ -277,6 +277,8 @@ TEST_P(FailedRunTest, EndsWithOneErrorLineAndLeavesAConsistentTarget) {
 
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_code, 1) << result.output << result.errors;
+  // The program itself writes nothing there; a sanitizer's report ends with the same exit code.
+  EXPECT_EQ(result.errors, "");
   const std::vector<std::string> console = Lines(result.output, "\n");
   ASSERT_FALSE(console.empty());
   EXPECT_TRUE(std::regex_match(console.back(), std::regex(kStamp + " \\[ERRX\\] " + c.error)))
@@ -331,6 +333,7 @@ TEST(TargetInUseTest, ASecondRunIsRefusedAndTheFirstCompletesItsTarget) {
   first.Signal(SIGCONT);
 
   EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.errors, "");
   const std::vector<std::string> console = Lines(second.output, "\n");
   ASSERT_FALSE(console.empty());
   EXPECT_TRUE(std::regex_match(
