@@ -221,19 +221,24 @@ class KillRerunTest : public ::testing::Test {
   // The copy begins once every table exists in the target and ends when the last table's rows
   // are committed; the console tells which batches were begun.
   Phase PhaseOf(const ProgramResult& killed) {
+    const std::string catalogue = TargetCatalogue();
+    if (!catalogue.empty()) ++readable_targets_;
     const int begun = SavedBatches(killed.output);
     if (begun > 0 && begun < batches_) return kDuringCopy;
-    const std::string catalogue = TargetCatalogue();
     if (begun == 0) {
       return catalogue.find("Table TOTALS: ") != std::string::npos ? kDuringCopy : kBeforeCopy;
     }
     return catalogue.find(last_table_) != std::string::npos ? kAfterCopy : kDuringCopy;
   }
 
-  // dbdump's catalogue of the target; "" when it cannot be read.
+  // dbdump's catalogue of the target; "" when it cannot be read. Whatever a killed run left,
+  // dbdump reads it or names the fault in one line.
   std::string TargetCatalogue() {
     const ProgramResult catalogue = Run(DBDUMP_BINARY, {kTarget});
-    return catalogue.exit_code == 0 ? catalogue.output : "";
+    if (catalogue.exit_code == 0) return catalogue.output;
+    EXPECT_EQ(catalogue.exit_code, 1) << catalogue.errors;
+    EXPECT_TRUE(catalogue.errors.starts_with("dbdump: ")) << catalogue.errors;
+    return "";
   }
 
   // The run to the end after a kill.
@@ -260,6 +265,7 @@ class KillRerunTest : public ::testing::Test {
   std::vector<double> durations_;
   int phases_[kPhaseCount] = {};
   int ended_first_ = 0;
+  int readable_targets_ = 0;
 };
 
 TEST_F(KillRerunTest, ARunAfterAKillLeavesTheTargetOfAnUninterruptedRun) {
@@ -280,7 +286,8 @@ TEST_F(KillRerunTest, ARunAfterAKillLeavesTheTargetOfAnUninterruptedRun) {
   }
   std::cout << "[ kill points ] " << Kills() << " kills: " << phases_[kBeforeCopy]
             << " before the data copy, " << phases_[kDuringCopy] << " during it, "
-            << phases_[kAfterCopy] << " after it; " << ended_first_
+            << phases_[kAfterCopy] << " after it; " << readable_targets_
+            << " killed targets readable by dbdump; " << ended_first_
             << " runs ended before their kill; a whole run takes " << MedianDuration()
             << " s (median)" << std::endl;
   EXPECT_EQ(Kills(), KillPoints());
