@@ -10,6 +10,7 @@
 #include "engine/access/ABSMainTable.h"
 #include "framework/Exception.h"
 #include "framework/Format.h"
+#include "platform/File.h"
 #include "platform/FileIdentity.h"
 #include "tabshift/upto70500Internal.h"
 #include "udb/Udb.h"
@@ -27,6 +28,20 @@ void RefuseSameFile(const std::string& source_file, const std::string& target_fi
   if (!platform::IsSameFile(source_file, target_file)) return;
   throw Exception(Format("iFileName and oFileName name the same file: '%s' and '%s'",
                          {source_file, target_file}));
+}
+
+// Creating the target deletes a file of that name first. A file that another process holds
+// open, a conversion writing it or a viewer reading it, would vanish from under that process
+// (here a file stays usable after its name is gone), and a conversion writing it would end
+// reporting a target that no longer exists: refused before either side is opened.
+void RefuseTargetInUse(const std::string& target_file) {
+  platform::File probe;
+  if (probe.Open(target_file, platform::FileAccess::Read, platform::FileShare::None,
+                 platform::FileCreation::OpenExisting) ||
+      probe.LastError() != platform::kSharingViolation) {
+    return;
+  }
+  throw Exception(Format("oFileName names a file in use by another process: '%s'", {target_file}));
 }
 
 }  // namespace
@@ -66,6 +81,7 @@ TABSDatabase* TdbUpTo70500::CreateTarget(const std::string& file_name,
 void TdbUpTo70500::Run(const std::string& source_file, const std::string& target_file,
                        bool verify) {
   RefuseSameFile(source_file, target_file);
+  RefuseTargetInUse(target_file);
   // Declared in this order, the target database is freed before the source file set, on
   // success and when an error travels on.
   const std::unique_ptr<TUdbFile> source(OpenSource(source_file, GetPassword()));
