@@ -337,6 +337,7 @@ void TABSDiskDatabaseData::OpenFile() {
   HoldSessionSlots();
   TABSDatabaseSettings& settings = Settings();
   settings.needs_repair = result.needs_repair;
+  settings.file_version = pages_->File().Header().Version;
   settings.read_only = result.read_only;
   settings.page_size = pages_->PageSize();
   settings.max_connections = system_->MaxConnections();

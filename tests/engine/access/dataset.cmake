@@ -8,5 +8,5 @@ tabshift_add_test(engine_dataset_tests
   LIBRARIES engine_access test_support)
 
 tabshift_add_test(engine_disk_table_tests
-  SOURCES ABSDiskTableTest.cpp ABSDiskTableModelTest.cpp
+  SOURCES ABSDiskTableTest.cpp ABSDiskTableModelTest.cpp ABSDiskTableCrashTest.cpp
   LIBRARIES engine_access test_support)
