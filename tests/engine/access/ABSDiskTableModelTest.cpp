@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -29,6 +30,10 @@ struct ModelCase {
   int steps;
   int reopen_every;
 };
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // The reachability audit of every page of the file runs here after each reopen, once the disk
 // engine offers it; until then the check of the rows is all.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct JournalCase {
   uint32_t seed;
   bool needs_repair;
 };
+
+void PrintTo(const JournalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CommitJournalTest : public ::testing::TestWithParam<JournalCase> {
  protected:
