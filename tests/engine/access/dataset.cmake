@@ -9,5 +9,5 @@ tabshift_add_test(engine_dataset_tests
 
 tabshift_add_test(engine_disk_table_tests
   SOURCES ABSDiskTableTest.cpp ABSDiskTableModelTest.cpp ABSDiskTableCrashTest.cpp
-          ABSDiskTableDamageTest.cpp
+          ABSDiskTableDamageTest.cpp ABSDiskTableRepairTest.cpp
   LIBRARIES engine_access test_support)
