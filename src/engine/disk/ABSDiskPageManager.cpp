@@ -38,7 +38,13 @@ TABSDiskPageManager::TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file)
       journal_(file_->File()),
       batch_(size_t{file_->PageSize()} * kBatchPages) {}
 
-TABSDiskPageManager::~TABSDiskPageManager() = default;
+TABSDiskPageManager::~TABSDiskPageManager() {
+  try {
+    journal_.Close(!MultiUser());
+  } catch (...) {
+    // Destruction must not throw; an empty journal left behind is harmless.
+  }
+}
 
 void TABSDiskPageManager::Close() {
   // Processes sharing the file share its journal too: only a single user removes it.
