@@ -73,7 +73,7 @@ class ModelRun {
       if (::testing::Test::HasFailure()) return;
       Check();
       if (::testing::Test::HasFailure()) return;
-      if (step_ % case_.reopen_every == 0 && !database_->InTransaction()) {
+      if (step_ % case_.reopen_every == 0) {
         Reopen(!child_done_ && step_ >= case_.reopen_every * 2);
         if (::testing::Test::HasFailure()) return;
       }
@@ -104,8 +104,14 @@ class ModelRun {
     EXPECT_EQ(difference, "") << "after step " << step_ << " (" << last_action_ << ")";
   }
 
-  // Closes and opens the database, in this process or in a child, and checks it there.
+  // Closes and opens the database, in this process or in a child, and checks it there. A
+  // transaction still open is dropped with the connection.
   void Reopen(bool in_child) {
+    if (saved_) {
+      model_ = saved_->model;
+      values_ = saved_->values;
+      saved_.reset();
+    }
     Close();
     AuditDatabaseFile(file_);
     if (in_child) {
