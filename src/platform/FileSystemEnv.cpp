@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace tabshift::platform {
@@ -67,9 +68,24 @@ class RealEnv final : public FileSystemEnv {
 
 }  // namespace
 
-FileSystemEnv& FileSystemEnv::Default() {
+FileSystemEnv& FileSystemEnv::Real() {
   static RealEnv env;
   return env;
+}
+
+namespace {
+
+std::atomic<FileSystemEnv*> replaced_default{nullptr};
+
+}  // namespace
+
+FileSystemEnv& FileSystemEnv::Default() {
+  FileSystemEnv* env = replaced_default.load();
+  return env != nullptr ? *env : Real();
+}
+
+void FileSystemEnv::ReplaceDefault(FileSystemEnv* env) {
+  replaced_default.store(env);
 }
 
 }  // namespace tabshift::platform

@@ -48,8 +48,14 @@ class FileSystemEnv {
   // Clears the read-only mark and removes the file; false with `error` on failure.
   virtual bool Delete(const std::string& path, int& error) = 0;
 
-  // The environment of the real file system, shared by the whole process.
+  // The environment files are opened through when the caller names none: the real file
+  // system, unless one was put in its place.
   static FileSystemEnv& Default();
+  // The environment of the real file system, shared by the whole process.
+  static FileSystemEnv& Real();
+  // Puts `env` in the place of Default() (null: the real file system again), so that a whole
+  // component above the disk database runs over a file system that fails chosen calls.
+  static void ReplaceDefault(FileSystemEnv* env);
 };
 
 }  // namespace tabshift::platform

@@ -30,7 +30,7 @@ struct Fault {
 
 class FaultInjectingEnv final : public platform::FileSystemEnv {
  public:
-  explicit FaultInjectingEnv(platform::FileSystemEnv& target = platform::FileSystemEnv::Default())
+  explicit FaultInjectingEnv(platform::FileSystemEnv& target = platform::FileSystemEnv::Real())
       : target_(target) {}
 
   void AddFault(const Fault& fault) { faults_.push_back(fault); }

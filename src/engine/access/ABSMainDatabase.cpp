@@ -6,6 +6,7 @@
 #include "engine/access/ABSLocalSession.h"
 #include "engine/access/ABSMainSession.h"
 #include "engine/base/ABSExcept.h"
+#include "engine/core/ABSDatabaseData.h"
 #include "framework/Text.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -319,6 +320,8 @@ bool TABSDatabase::CopyTables(TABSDatabase& target, const TABSTableCopier& copie
   bool copied = true;
   try {
     OpenEngineSession();
+    // The tables of the source are opened for repair.
+    engine_session_->DatabaseData->Settings().repairing = true;
     TStringList names;
     engine_session_->GetTableNames(names);
     const auto progress = [this](double percent, bool& go_on) {

@@ -35,6 +35,9 @@ struct TABSDatabaseSettings {
   // The disk record store then accepts pages without checking their owner.
   bool relaxed_page_checks = false;
   double file_version = 0.0;
+  // Set while the database is copied for repair: the disk engine then opens each table for
+  // repair and rebuilds a record page directory that does not hold the table's records.
+  bool repairing = false;
 };
 
 class TABSDatabaseData {

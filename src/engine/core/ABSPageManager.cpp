@@ -209,6 +209,16 @@ bool TABSPageManager::HasPendingWork(int32_t session) const {
   return record.changes.Count() > 0 || record.allocated.Count() > 0 || record.to_free.Count() > 0;
 }
 
+const TABSIntegerArray* TABSPageManager::AllocatedPages(int32_t session) const {
+  const auto found = sessions_.find(session);
+  return found == sessions_.end() ? nullptr : &found->second->allocated;
+}
+
+const TABSIntegerArray* TABSPageManager::PagesToFree(int32_t session) const {
+  const auto found = sessions_.find(session);
+  return found == sessions_.end() ? nullptr : &found->second->to_free;
+}
+
 void TABSPageManager::CheckSessionCommittable(int32_t session) const {
   const auto found = sessions_.find(session);
   if (found != sessions_.end()) CheckCommittable(session, *found->second);

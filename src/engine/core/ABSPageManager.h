@@ -96,6 +96,10 @@ class TABSPageManager {
   bool HasPendingWork(int32_t session) const;
   // Raises what the commit of the session would refuse, before anything is written.
   void CheckSessionCommittable(int32_t session) const;
+  // The page numbers the session allocated, and those it asked to free, since its last commit
+  // or rollback; null before the session's first use.
+  const TABSIntegerArray* AllocatedPages(int32_t session) const;
+  const TABSIntegerArray* PagesToFree(int32_t session) const;
   // Frees every cached page not in use, so that later fetches read the store again.
   void DropIdleCachedPages();
 

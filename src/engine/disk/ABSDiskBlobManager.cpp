@@ -95,10 +95,10 @@ TABSStoredBlob TABSDiskBlobManager::ReadBlob(int32_t session, const TABSBlobRefe
   if (reference.page_no < 0) {
     RaiseEngineError(blob_error::kCannotRead, "Cannot read BLOB field value");
   }
-  if (reference.IsLarge()) return ReadLargeBlob(pages_, session, reference.page_no);
+  if (reference.IsLarge()) return ReadLargeBlob(pages_, session, table_id_, reference.page_no);
   if (reference.blob_id == kAmbiguousBlobId) {
     try {
-      return ReadLargeBlob(pages_, session, reference.page_no);
+      return ReadLargeBlob(pages_, session, table_id_, reference.page_no);
     } catch (const EABSException&) {
       // Not readable as a large BLOB: it is an entry of a small BLOB page.
     }
@@ -109,7 +109,7 @@ TABSStoredBlob TABSDiskBlobManager::ReadBlob(int32_t session, const TABSBlobRefe
 void TABSDiskBlobManager::FreeBlob(int32_t session, TABSBlobReference& reference) {
   if (reference.IsNull()) return;
   if (reference.IsLarge()) {
-    FreeLargeBlob(pages_, session, reference.page_no);
+    FreeLargeBlob(pages_, session, table_id_, reference.page_no);
     reference = {};
     return;
   }
@@ -118,6 +118,10 @@ void TABSDiskBlobManager::FreeBlob(int32_t session, TABSBlobReference& reference
   {
     TABSHeldPage page(pages_,
                       pages_.GetPage(session, reference.page_no, true, page_type::kTableBlob));
+    // A damaged reference must not take an entry off another table's page.
+    if (!IsOwnBlobPage(*page)) {
+      RaiseEngineError(blob_error::kCannotRead, "Cannot read BLOB field value");
+    }
     TABSSmallBlobPage blobs(*page);
     blobs.RemoveEntry(reference.blob_id);
     left = blobs.EntryCount();

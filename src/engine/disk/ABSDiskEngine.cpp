@@ -137,11 +137,39 @@ void TABSDiskTableData::SaveUnsavedState(int32_t session) {
 }
 
 void TABSDiskTableData::Open() {
-  open_ = Disk().Catalog().OpenTable(name_);
+  const bool repairing = database_->Settings().repairing;
+  open_ = Disk().Catalog().OpenTable(name_, repairing);
   table_id_ = open_->entry.table_id;
   name_ = open_->entry.name;
   InstallStores(open_->metadata, open_->header);
   written_roots_ = RootsOf(open_->metadata);
+  if (repairing) RepairRecordStore();
+}
+
+void TABSDiskTableData::RepairRecordStore() {
+  constexpr int32_t session = kDatabaseSessionId;
+  auto& records = static_cast<TABSDiskRecordManager&>(*record_manager_);
+  if (!open_->header_unreadable && records.DirectoryHoldsRecords(session, records.RecordCount())) {
+    return;
+  }
+  TABSDiskPageManager& pages = Pages();
+  try {
+    if (open_->header_unreadable) {
+      // The header file starts again from an empty first page.
+      const bool repair_mode = pages.RepairMode();
+      pages.SetRepairMode(true);
+      open_->files.HeaderFile().Reset(session);
+      pages.SetRepairMode(repair_mode);
+    }
+    records.RebuildDirectory(session, pages.GetPageCount(), [&](int32_t page_no) {
+      return pages.FreeSpace().IsPageInUse(page_no);
+    });
+    SaveState(session);
+    pages.CommitSessionPages(session);
+  } catch (...) {
+    pages.DiscardSessionPages(session);
+    throw;
+  }
 }
 
 void TABSDiskTableData::Close() {
@@ -380,6 +408,7 @@ void TABSDiskDatabaseData::OpenFile() {
   }
   TABSDatabaseSettings& settings = Settings();
   settings.needs_repair = result.needs_repair;
+  settings.file_version = pages_->File().Header().Version;
   settings.read_only = result.read_only;
   settings.page_size = pages_->PageSize();
   settings.max_connections = system_->MaxConnections();

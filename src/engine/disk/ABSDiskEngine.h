@@ -106,6 +106,9 @@ class TABSDiskTableData : public TABSTableData {
   // Installs the definitions and sets up the stores from the metadata and header read.
   void InstallStores(const TABSDiskTableMetadata& metadata, const TABSDiskTableHeader& header);
   void FillMetadata(TABSDiskTableMetadata& metadata) const;
+  // Opened for repair: rebuilds a record page directory that does not hold the table's
+  // records (or whose header file was unreadable) and rewrites the metadata and header.
+  void RepairRecordStore();
   TABSDiskTableHeader CurrentHeader() const;
   // Rewrites the header, and the metadata when a root moved, under the session.
   void SaveState(int32_t session);

@@ -6,6 +6,7 @@
 #include "engine/base/ABSDecUtil.h"
 #include "engine/base/ABSExcept.h"
 #include "engine/disk/ABSCipher.h"
+#include "engine/disk/ABSCommitJournal.h"
 #include "platform/System.h"
 
 namespace tabshift {
@@ -98,6 +99,8 @@ TABSDiskOpenResult TABSDiskFile::Open(const std::string& name, const TABSPasswor
     LocateHeader();
     LockHeader(disk_error::kLockedAtOpen);
     try {
+      // A commit interrupted by the end of its process is undone from its journal.
+      if (!read_only_) TABSCommitJournal::RollBack(file_, base_offset_);
       const auto bytes = [&] {
         TABSFileHeader::Bytes raw{};
         file_.ReadBuffer(base_offset_, raw.data(), raw.size(), disk_error::kHeaderRead);

@@ -701,7 +701,7 @@ class TABSDiskPageAudit {
       if (reference.IsNull()) continue;
       const std::string where = "The " + RowText(row) + " of table " + TableName(table.index);
       if (reference.IsLarge() ||
-          (reference.blob_id == kAmbiguousBlobId && IsLargeBlobStart(reference.page_no))) {
+          (reference.blob_id == kAmbiguousBlobId && IsLargeBlobStart(table, reference.page_no))) {
         AuditLargeBlob(table, reference.page_no, where);
       } else {
         AuditSmallBlob(table, reference, where);
@@ -709,10 +709,10 @@ class TABSDiskPageAudit {
     }
   }
 
-  bool IsLargeBlobStart(int32_t page_no) {
+  bool IsLargeBlobStart(const Table& table, int32_t page_no) {
     if (page_no <= 0 || page_no >= result_.total_pages) return false;
     try {
-      ReadLargeBlobPages(pages_, kSession, page_no);
+      ReadLargeBlobPages(pages_, kSession, table.table_id, page_no);
       return true;
     } catch (const EABSException&) {
       return false;
@@ -736,7 +736,7 @@ class TABSDiskPageAudit {
     const Owner owner{TABSAuditPageKind::kLargeBlobPage, table.index};
     TABSLargeBlobPages layout;
     try {
-      layout = ReadLargeBlobPages(pages_, kSession, first_page_no);
+      layout = ReadLargeBlobPages(pages_, kSession, table.table_id, first_page_no);
     } catch (const EABSException& error) {
       Fault(where + " names a large BLOB at page " + std::to_string(first_page_no) +
             " that cannot be read: " + error.Message());

@@ -36,11 +36,20 @@ TABSDiskPageManager::TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file)
     : TABSPageManager(file->PageSize(), page_header::kSize),
       file_(std::move(file)),
       free_space_(*file_),
+      journal_(file_->File()),
       batch_(size_t{file_->PageSize()} * kBatchPages) {}
 
-TABSDiskPageManager::~TABSDiskPageManager() = default;
+TABSDiskPageManager::~TABSDiskPageManager() {
+  try {
+    journal_.Close(!MultiUser());
+  } catch (...) {
+    // Destruction must not throw; an empty journal left behind is harmless.
+  }
+}
 
 void TABSDiskPageManager::Close() {
+  // Processes sharing the file share its journal too: only a single user removes it.
+  journal_.Close(!MultiUser());
   file_->Close();
 }
 
@@ -92,6 +101,7 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
   CheckSessionCommittable(session);
   file_->LockHeader(disk_page_error::kLockedAtCommit);
   try {
+    const bool journaled = JournalCommit(session);
     // A file already marked as being written holds an interrupted commit, of this process or
     // another; it stays marked, so that no later commit hides the damage from the next open.
     const uint8_t final_state =
@@ -102,6 +112,7 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
     WriteBatch();
     if (flush_on_commit_) file_->Flush();
     MarkFileState(final_state, true);
+    if (journaled) journal_.Clear();
   } catch (...) {
     batch_count_ = 0;
     // Pages counted as written may not have reached the file; later fetches read it again.
@@ -110,6 +121,35 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
     throw;
   }
   file_->UnlockHeader();
+}
+
+bool TABSDiskPageManager::JournalCommit(int32_t session) {
+  // After a failed commit the journal keeps what that commit overwrote; the file stays marked.
+  if (journal_.Pending()) return false;
+  file_->ReadHeader();
+  const TABSFileHeader& header = file_->Header();
+  if (header.FileState != disk_layout::kStateConsistent) return false;
+  journal_.Begin(header.CommitCounter);
+  journal_.Add(file_->BaseOffset(), disk_layout::kHeaderSize);
+  const auto add_page = [&](int64_t page_no) {
+    journal_.Add(file_->PagePosition(static_cast<int32_t>(page_no)), PageSize());
+  };
+  // Pages allocated since the last commit held nothing anyone reads.
+  const TABSIntegerArray* allocated = AllocatedPages(session);
+  if (const TABSSortedPageList* changes = ChangeSet(session); changes != nullptr) {
+    for (int32_t i = 0; i < changes->Count(); ++i) {
+      const int32_t page_no = changes->PageAt(i)->PageNo();
+      if (allocated == nullptr || !allocated->Contains(page_no)) add_page(page_no);
+    }
+  }
+  if (const TABSIntegerArray* to_free = PagesToFree(session); to_free != nullptr) {
+    for (int32_t i = 0; i < to_free->Count(); ++i) add_page(to_free->Item(i));
+  }
+  const int64_t total = header.TotalPageCount;
+  for (int64_t k = 0; free_space_.PfsPageNo(k) < total; ++k) add_page(free_space_.PfsPageNo(k));
+  for (int64_t k = 0; free_space_.EamPageNo(k) < total; ++k) add_page(free_space_.EamPageNo(k));
+  journal_.Write(flush_on_commit_);
+  return true;
 }
 
 uint8_t TABSDiskPageManager::MarkFileState(uint8_t state, bool count_commit) {

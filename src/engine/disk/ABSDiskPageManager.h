@@ -3,9 +3,11 @@
 // free space pages is stored encrypted, with the CRC-32 of its plain bytes in the header, so a
 // wrong key or a damaged page is caught on read. A commit marks the file as being written
 // (FileState 1), writes the session's changed pages in ascending order, then counts the commit
-// and marks the file consistent again (FileState 2); a file found in state 1 at open was
-// interrupted and needs repair. When other processes share the file, cached pages are checked
-// against the write counter on disk, unless a table lock pins the table being worked on.
+// and marks the file consistent again (FileState 2). Before the first write, the bytes the
+// commit may overwrite go to the commit journal, from which the next open undoes a commit that
+// was interrupted; a file found in state 1 without such a journal needs repair. When other
+// processes share the file, cached pages are checked against the write counter on disk, unless a
+// table lock pins the table being worked on.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/ABSPageManager.h"
+#include "engine/disk/ABSCommitJournal.h"
 #include "engine/disk/ABSDatabaseFreeSpaceManager.h"
 #include "engine/disk/ABSDiskFile.h"
 #include "engine/disk/ABSDiskTablePagesCacheManager.h"
@@ -81,6 +84,9 @@ class TABSDiskPageManager : public TABSPageManager {
   uint8_t MarkFileState(uint8_t state, bool count_commit);
   // Writes the pages gathered by WritePage.
   void WriteBatch();
+  // Keeps in the journal what the session's commit may overwrite, before it writes anything;
+  // false when no journal was written (the file already holds an interrupted commit).
+  bool JournalCommit(int32_t session);
 
   // Consecutive pages of a commit are gathered, up to this many, and written with one call, so
   // that each block of the system's cache is written once.
@@ -89,6 +95,7 @@ class TABSDiskPageManager : public TABSPageManager {
   std::unique_ptr<TABSDiskFile> file_;
   TABSDatabaseFreeSpaceManager free_space_;
   TABSDiskTablePagesCacheManager table_pages_cache_;
+  TABSCommitJournal journal_;
   bool flush_on_commit_ = false;
   // The images of consecutive pages on their way to the file, encrypted where the pages are;
   // the pages themselves stay plain.

@@ -19,6 +19,7 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pages,
     : TABSBaseRecordManager(fields.RecordBufferSize()),
       pages_(pages),
       fields_(fields),
+      table_name_(table_name),
       owner_(owner),
       stored_size_(fields.StoredRecordSize()),
       records_per_page_(tabshift::RecordsPerPage(table_name, stored_size_, pages.PageDataSize())),
@@ -29,6 +30,57 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pages,
 void TABSDiskRecordManager::SetCounters(int64_t record_count, int32_t change_counter) {
   record_count_ = record_count;
   change_counter_ = change_counter;
+}
+
+bool TABSDiskRecordManager::DirectoryHoldsRecords(int32_t session, int64_t record_count) {
+  if (directory_.RootPageNo() < 0) return record_count == 0;
+  int64_t listed = 0;
+  try {
+    TABSKeyPath path;
+    for (bool more = directory_.FindFirst(session, path); more;
+         more = directory_.FindNext(session, path)) {
+      TABSHeldPage page(pages_, FetchOwnPage(session, directory_.PageNoAt(session, path)));
+      if (page.Get() == nullptr) return false;
+      const TABSSmallRecordPage records(*page, records_per_page_, stored_size_);
+      if (records.UsedSlotCount() != directory_.ValueAt(session, path)) return false;
+      listed += records.UsedSlotCount();
+    }
+  } catch (const EABSException&) {
+    return false;
+  }
+  return listed == record_count;
+}
+
+void TABSDiskRecordManager::RebuildDirectory(int32_t session, int32_t page_count,
+                                             const std::function<bool(int32_t)>& in_use) {
+  if (stored_size_ >= pages_.PageDataSize()) {
+    RaiseEngineErrorFmt(record_store_error::kCannotRebuild,
+                        "Cannot repair page index for large table. Table name: \"%s\"",
+                        {table_name_});
+  }
+  directory_.SetRootPageNo(-1);
+  directory_.CreateRoot(session);
+  pages_with_room_ = -1;
+  int64_t record_count = 0;
+  for (int32_t page_no = 1; page_no < page_count; ++page_no) {
+    TABSHeldPage page(pages_, nullptr);
+    try {
+      if (!in_use(page_no)) continue;
+      page.Reset(pages_.GetPage(session, page_no, false, page_header::kAnyPageType));
+    } catch (const EABSException&) {
+      continue;  // unreadable: no page of the table
+    }
+    if (!PageBelongsToTable(*page, owner_) ||
+        page_layout::TableId(page->Buffer()) != owner_.table_id) {
+      continue;
+    }
+    const TABSSmallRecordPage records(*page, records_per_page_, stored_size_);
+    const int32_t used = records.UsedSlotCount();
+    if (used == 0) continue;
+    directory_.Insert(session, page_no, static_cast<uint16_t>(used));
+    record_count += used;
+  }
+  record_count_ = record_count;
 }
 
 TABSPage* TABSDiskRecordManager::FetchOwnPage(int32_t session, int32_t page_no) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "engine/core/ABSBTreePageIndex.h"
@@ -21,6 +23,7 @@ namespace record_store_error {
 inline constexpr int32_t kFirstNotFound = 20143;  // "Record not found. PageNo=%d, ..."
 inline constexpr int32_t kLastNotFound = 20144;   // "Record not found"
 inline constexpr int32_t kUnreadable = 20145;     // "Record not found"
+inline constexpr int32_t kCannotRebuild = 10512;  // "Cannot repair page index for large table..."
 }  // namespace record_store_error
 
 class TABSDiskRecordManager : public TABSBaseRecordManager {
@@ -41,6 +44,15 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
   int64_t RecordNumberBound(int32_t session);
   // The counters as kept in the table header file.
   void SetCounters(int64_t record_count, int32_t change_counter);
+
+  // Repair: whether the directory can be walked and lists exactly `record_count` records.
+  bool DirectoryHoldsRecords(int32_t session, int64_t record_count);
+  // Repair: a new directory listing every page below `page_count` that is one of the table's
+  // record pages and `in_use` (its PFS bit set), with its used slots; the record count becomes
+  // their sum. The pages of the old directory are left as they are, readable or not. Raises
+  // 10512 for a table whose stored record is not smaller than a page's data area.
+  void RebuildDirectory(int32_t session, int32_t page_count,
+                        const std::function<bool(int32_t)>& in_use);
 
   void ClearRecords(int32_t session) override;
   bool AddRecord(int32_t session, const uint8_t* record, TABSRecordId& record_id) override;
@@ -80,6 +92,7 @@ class TABSDiskRecordManager : public TABSBaseRecordManager {
 
   TABSPageManager& pages_;
   const TABSBaseFieldManager& fields_;
+  std::string table_name_;
   TABSRecordPageOwner owner_;
   int32_t stored_size_;
   int32_t records_per_page_;

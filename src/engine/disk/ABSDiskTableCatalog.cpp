@@ -77,7 +77,8 @@ int32_t TABSDiskTableCatalog::CreateTable(std::string_view name,
 }
 
 std::unique_ptr<TABSDiskOpenTable> TABSDiskTableCatalog::OpenLocked(std::string_view name,
-                                                                    int32_t not_found_error) {
+                                                                    int32_t not_found_error,
+                                                                    bool for_repair) {
   constexpr int32_t session = kDatabaseSessionId;
   ReloadTableList();
   auto table = std::make_unique<TABSDiskOpenTable>(pages_);
@@ -85,13 +86,20 @@ std::unique_ptr<TABSDiskOpenTable> TABSDiskTableCatalog::OpenLocked(std::string_
   table->files.Open(table->entry.metadata_page_no, table->entry.header_page_no,
                     table->entry.lock_page_no);
   table->files.ReadMetadata(session, table->metadata);
-  table->header = table->files.ReadHeader(session, table->metadata.fields.Count());
+  try {
+    table->header = table->files.ReadHeader(session, table->metadata.fields.Count());
+  } catch (const EABSException&) {
+    if (!for_repair) throw;
+    table->header = TABSDiskTableHeader::Initial(table->metadata.fields);
+    table->header_unreadable = true;
+  }
   return table;
 }
 
-std::unique_ptr<TABSDiskOpenTable> TABSDiskTableCatalog::OpenTable(std::string_view name) {
+std::unique_ptr<TABSDiskOpenTable> TABSDiskTableCatalog::OpenTable(std::string_view name,
+                                                                   bool for_repair) {
   TablesLock lock(pages_.File());
-  return OpenLocked(name, system_directory_error::kNoTable);
+  return OpenLocked(name, system_directory_error::kNoTable, for_repair);
 }
 
 void TABSDiskTableCatalog::RenameTable(std::string_view name, std::string_view new_name) {

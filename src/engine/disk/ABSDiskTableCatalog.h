@@ -34,6 +34,8 @@ struct TABSDiskOpenTable {
   TABSDiskTableFiles files;
   TABSDiskTableMetadata metadata;
   TABSDiskTableHeader header;
+  // Opened for repair with a header file that could not be read: `header` is a new one.
+  bool header_unreadable = false;
 };
 
 class TABSDiskTableCatalog {
@@ -48,7 +50,8 @@ class TABSDiskTableCatalog {
   // and commits; returns the new table id. `setup` runs before the files are written.
   int32_t CreateTable(std::string_view name, const TABSDiskTableMetadata& metadata,
                       const TableStep& setup = {});
-  std::unique_ptr<TABSDiskOpenTable> OpenTable(std::string_view name);
+  // Opened for repair, a table whose header file cannot be read gets a new header.
+  std::unique_ptr<TABSDiskOpenTable> OpenTable(std::string_view name, bool for_repair = false);
   void RenameTable(std::string_view name, std::string_view new_name);
   // Resets the header under the session and commits the session; `clear` frees the records.
   void EmptyTable(int32_t session, std::string_view name, const TableStep& clear = {});
@@ -61,7 +64,8 @@ class TABSDiskTableCatalog {
  private:
   class TablesLock;
 
-  std::unique_ptr<TABSDiskOpenTable> OpenLocked(std::string_view name, int32_t not_found_error);
+  std::unique_ptr<TABSDiskOpenTable> OpenLocked(std::string_view name, int32_t not_found_error,
+                                                bool for_repair = false);
   void ReloadTableList();
   // Undoes the database session's uncommitted work and the in-memory list changes.
   void DiscardChanges();

@@ -22,6 +22,12 @@ void CheckThat(bool condition) {
   if (!condition) RaiseCannotRead();
 }
 
+// A live BLOB page of the table: not freed, not another table's.
+void CheckOwnPage(const TABSPage& page, int32_t table_id) {
+  CheckThat(page.WriteCounter() <= page_layout::kWrapAt &&
+            page_layout::TableId(page.Buffer()) == table_id);
+}
+
 TABSPage* NewBlobPage(TABSPageManager& pages, int32_t session, int32_t table_id) {
   TABSPage* page = pages.AddPage(session, page_type::kTableBlob);
   page_layout::SetTableId(page->Buffer(), table_id);
@@ -51,7 +57,8 @@ struct LargeBlobLayout {
   std::vector<int32_t> list_pages;
 };
 
-LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t first_page_no) {
+LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t table_id,
+                           int32_t first_page_no) {
   const int64_t data_size = pages.PageDataSize();
   const int32_t page_count = pages.GetPageCount();
   const auto valid_page = [&](int32_t page_no) { return page_no > 0 && page_no < page_count; };
@@ -61,7 +68,7 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
   {
     TABSHeldPage first(pages, pages.GetPage(session, first_page_no, true, page_type::kTableBlob));
     // A freed page keeps its bytes but not its write counter.
-    CheckThat(first->WriteCounter() <= page_layout::kWrapAt);
+    CheckOwnPage(*first, table_id);
     layout.header = TABSBlobHeader::Decode(first->Data());
     descriptor = DecodeDescriptor(first->Data());
   }
@@ -84,7 +91,7 @@ LargeBlobLayout LoadLayout(TABSPageManager& pages, int32_t session, int32_t firs
               layout.list_pages.end());
     layout.list_pages.push_back(page_no);
     TABSHeldPage page(pages, pages.GetPage(session, page_no, true, page_type::kTableBlob));
-    CheckThat(page->WriteCounter() <= page_layout::kWrapAt);
+    CheckOwnPage(*page, table_id);
     const size_t take = std::min(list.size() - done, static_cast<size_t>(data_size - offset));
     std::memcpy(list.data() + done, page->Data() + offset, take);
     done += take;
@@ -158,10 +165,11 @@ int32_t WriteLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id
   return first->PageNo();
 }
 
-TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t first_page_no) {
+TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id,
+                             int32_t first_page_no) {
   LargeBlobLayout layout;
   try {
-    layout = LoadLayout(pages, session, first_page_no);
+    layout = LoadLayout(pages, session, table_id, first_page_no);
   } catch (const EABSException&) {
     RaiseCannotRead();
   }
@@ -178,7 +186,7 @@ TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t fi
     } catch (const EABSException&) {
       RaiseCannotRead();
     }
-    if (page->WriteCounter() > page_layout::kWrapAt) RaiseCannotRead();
+    CheckOwnPage(*page, table_id);
     const size_t take = std::min(blob.bytes.size() - done, static_cast<size_t>(data_size - start));
     std::memcpy(blob.bytes.data() + done, page->Data() + start, take);
     done += take;
@@ -186,21 +194,27 @@ TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t fi
   return blob;
 }
 
-TABSLargeBlobPages ReadLargeBlobPages(TABSPageManager& pages, int32_t session,
+TABSLargeBlobPages ReadLargeBlobPages(TABSPageManager& pages, int32_t session, int32_t table_id,
                                       int32_t first_page_no) {
   LargeBlobLayout layout;
   try {
-    layout = LoadLayout(pages, session, first_page_no);
+    layout = LoadLayout(pages, session, table_id, first_page_no);
   } catch (const EABSException&) {
     RaiseCannotRead();
   }
   return {std::move(layout.data_pages), std::move(layout.list_pages)};
 }
 
-void FreeLargeBlob(TABSPageManager& pages, int32_t session, int32_t first_page_no) {
+void FreeLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id,
+                   int32_t first_page_no) {
   LargeBlobLayout layout;
   try {
-    layout = LoadLayout(pages, session, first_page_no);
+    layout = LoadLayout(pages, session, table_id, first_page_no);
+    // Only the table's own pages are freed: a damaged page list must not free another's.
+    for (const int32_t page_no : layout.data_pages) {
+      TABSHeldPage page(pages, pages.GetPage(session, page_no, true, page_type::kTableBlob));
+      CheckOwnPage(*page, table_id);
+    }
   } catch (const EABSException&) {
     RaiseCannotRead();
   }

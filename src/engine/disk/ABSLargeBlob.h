@@ -41,7 +41,10 @@ int32_t LargeBlobDataPageCount(int64_t stored_length, uint16_t page_data_size);
 // page. `bytes` holds header.stored_length bytes.
 int32_t WriteLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id,
                        const TABSBlobHeader& header, const uint8_t* bytes);
-TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t first_page_no);
+// Reading and freeing refuse, as unreadable, a BLOB whose pages are not all `table_id`'s: a
+// damaged reference must neither show nor free another table's BLOB.
+TABSStoredBlob ReadLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id,
+                             int32_t first_page_no);
 // The pages a stored large BLOB takes: its data pages in order (the first page first) and the
 // pages of its page list, the first of which is usually the last data page. Raises "Cannot read
 // BLOB field value" (20291) when they cannot be read.
@@ -49,9 +52,10 @@ struct TABSLargeBlobPages {
   std::vector<int32_t> data_pages;
   std::vector<int32_t> list_pages;
 };
-TABSLargeBlobPages ReadLargeBlobPages(TABSPageManager& pages, int32_t session,
+TABSLargeBlobPages ReadLargeBlobPages(TABSPageManager& pages, int32_t session, int32_t table_id,
                                       int32_t first_page_no);
 // Asks the page manager to free every data page and every page of the page list.
-void FreeLargeBlob(TABSPageManager& pages, int32_t session, int32_t first_page_no);
+void FreeLargeBlob(TABSPageManager& pages, int32_t session, int32_t table_id,
+                   int32_t first_page_no);
 
 }  // namespace tabshift

@@ -8,7 +8,8 @@ tabshift_add_test(engine_dataset_tests
   LIBRARIES engine_access test_support)
 
 tabshift_add_test(engine_disk_table_tests
-  SOURCES ABSDiskTableTest.cpp
+  SOURCES ABSDiskTableTest.cpp ABSDiskTableModelTest.cpp ABSDiskTableCrashTest.cpp
+          ABSDiskTableDamageTest.cpp ABSDiskTableRepairTest.cpp
   LIBRARIES engine_access test_support)
 
 tabshift_add_test(engine_multi_user_tests

@@ -250,7 +250,7 @@ class BlobSizeTest : public BlobPageTest, public ::testing::WithParamInterface<S
   }
 
   TABSStoredBlob Load(const TABSBlobReference& reference) {
-    if (reference.IsLarge()) return ReadLargeBlob(*pages_, kSession, reference.page_no);
+    if (reference.IsLarge()) return ReadLargeBlob(*pages_, kSession, kTableId, reference.page_no);
     TABSStoredBlob blob;
     WithBlobPage(reference.page_no,
                  [&](TABSSmallBlobPage& blobs) { blob = blobs.ReadEntry(reference.blob_id); });
@@ -285,12 +285,13 @@ TEST_P(BlobSizeTest, RoundTripsAndFreesItsPages) {
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 64, first->Data() + 32));
   pages_->ReleasePage(first);
 
-  FreeLargeBlob(*pages_, kSession, reference.page_no);
+  FreeLargeBlob(*pages_, kSession, kTableId, reference.page_no);
   Reopen();
   TABSPage* freed = pages_->GetPage(kSession, reference.page_no, true, page_header::kAnyPageType);
   EXPECT_EQ(freed->WriteCounter(), page_layout::kFreedWriteCounter);
   pages_->ReleasePage(freed);
-  EXPECT_EQ(NativeErrorOf([&] { ReadLargeBlob(*pages_, kSession, reference.page_no); }), 20291);
+  EXPECT_EQ(NativeErrorOf([&] { ReadLargeBlob(*pages_, kSession, kTableId, reference.page_no); }),
+            20291);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,10 +347,11 @@ TEST_P(LargeBlobDamageTest, EndsInAnEngineError) {
   ASSERT_EQ(places.list_offset, kDataSize - 100);
   Reopen();
   GetParam().damage(*this, places);
-  EXPECT_EQ(NativeErrorOf([&] { ReadLargeBlob(*pages_, kSession, places.first_page); }),
+  EXPECT_EQ(NativeErrorOf([&] { ReadLargeBlob(*pages_, kSession, kTableId, places.first_page); }),
             GetParam().error);
   if (GetParam().error == 20291) {
-    EXPECT_EQ(NativeErrorOf([&] { FreeLargeBlob(*pages_, kSession, places.first_page); }), 20291);
+    EXPECT_EQ(NativeErrorOf([&] { FreeLargeBlob(*pages_, kSession, kTableId, places.first_page); }),
+              20291);
   }
 }
 

@@ -174,8 +174,9 @@ TEST(DiskFaultTest, FailedCommitIsNeitherServedFromMemoryNorHiddenByLaterCommits
   FaultInjectingEnv env;
   auto pages = OpenDatabase(path, "pw", nullptr, {}, env);
   for (int32_t page_no : page_nos) RewritePage(*pages, page_no, kNewSeed);
-  // The first page write fails for good: the header marking the commit went out before it.
-  env.AddFault({FileCall::Write, 2, 2, EIO, false});
+  // The first page write fails for good (and its retry): the commit journal and the header
+  // marking the commit went out before it.
+  env.AddFault({FileCall::Write, 3, 2, EIO, false});
   env.ResetCounts();
   EXPECT_EQ(NativeErrorOf([&] { pages->CommitSessionPages(kSession); }), 10469);
   env.ClearFaults();
