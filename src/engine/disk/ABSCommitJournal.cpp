@@ -40,12 +40,9 @@ bool OpenJournal(TABSDatabaseFile& journal, const TABSDatabaseFile& database, bo
   journal.SetFileName(TABSCommitJournal::PathFor(database.FileName()));
   journal.SetAccessMode(TABSDatabaseFile::kAccessReadWrite);
   journal.SetShareMode(TABSDatabaseFile::kShareReadWrite);
-  if (!database.Env().Exists(journal.FileName())) {
-    if (!create) return false;
-    journal.Create();
-    journal.Close();
-  }
-  journal.Open();
+  if (!create && !database.Env().Exists(journal.FileName())) return false;
+  // Processes sharing the database share its journal: it is never opened unshared.
+  journal.OpenOrCreate();
   return true;
 }
 

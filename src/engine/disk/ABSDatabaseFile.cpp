@@ -104,6 +104,12 @@ void TABSDatabaseFile::Open() {
              "Cannot open file:'%s' Error code: %d. ErrorMessage: %s");
 }
 
+void TABSDatabaseFile::OpenOrCreate() {
+  CheckClosed("OpenFile");
+  OpenHandle(platform::FileCreation::OpenAlways, file_error::kOpen,
+             "Cannot open file:'%s' Error code: %d. ErrorMessage: %s");
+}
+
 void TABSDatabaseFile::OpenHandle(platform::FileCreation creation, int32_t error_code,
                                   const char* message) {
   const platform::FileAccess access = ToAccess(access_mode_);

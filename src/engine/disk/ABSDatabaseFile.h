@@ -66,6 +66,9 @@ class TABSDatabaseFile {
   // Deletes an existing file of the name and creates it anew, read-write and unshared.
   void Create();
   void Open();
+  // Opens the file with the access and share modes set, creating it empty when it is missing;
+  // unlike Create, other processes sharing the file are never shut out.
+  void OpenOrCreate();
   void Close();
 
   int64_t GetSize();

@@ -32,6 +32,14 @@ void TABSDiskFile::Create(const std::string& name, const TABSPassword& password,
                           uint16_t extent_page_count) {
   if (IsOpen()) RaiseEngineErrorFmt(disk_error::kCreateInUse, kInUse, {name});
   if (page_size < disk_layout::kMinPageSize || extent_page_count == 0) RaiseInvalidFormat();
+  // A journal left by the file this one replaces must never be rolled back into it.
+  const std::string journal = TABSCommitJournal::PathFor(name);
+  int delete_error = 0;
+  if (file_.Env().Exists(journal) && !file_.Env().Delete(journal, delete_error)) {
+    RaiseEngineErrorFmt(file_error::kCreate,
+                        "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
+                        {journal, delete_error, platform::ErrorMessage(delete_error)});
+  }
   file_.SetFileName(name);
   file_.Create();
   try {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/access/DiskTableTestSupport.h"
+#include "engine/disk/ABSDiskPageAudit.h"
 #include "support/ChildProcess.h"
 #include "support/TempDirectory.h"
 
@@ -35,9 +36,16 @@ void PrintTo(const ModelCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// The reachability audit of every page of the file runs here after each reopen, once the disk
-// engine offers it; until then the check of the rows is all.
-void AuditDatabaseFile(const std::string& /*file*/) {}
+// Every page the file's structures list is in use, and every page in use is reached by one
+// of them (read-only, so the audit cannot mend what it looks at).
+void AuditDatabaseFile(const std::string& file) {
+  TABSDiskOpenOptions options;
+  options.read_only = true;
+  auto pages = TABSDiskPageManager::Open(file, TABSPassword{kModelPassword, 0}, options);
+  const TABSPageAuditResult audit = AuditPages(*pages);
+  EXPECT_TRUE(audit.Clean()) << audit.faults.front() << " (" << audit.fault_count
+                             << " faults in all)";
+}
 
 std::vector<uint8_t> BlobOfSize(std::mt19937& random, size_t size) {
   std::vector<uint8_t> blob(size);

@@ -118,6 +118,20 @@ TEST_P(CommitJournalTest, TheNextOpenUndoesOnlyAnInterruptedCommitWithAnIntactJo
   EXPECT_FALSE(std::filesystem::exists(journal) && std::filesystem::file_size(journal) > 0);
 }
 
+// A new file made where an interrupted commit left its journal must not inherit that journal:
+// a later open would write the old file's bytes into the new one.
+TEST_F(CommitJournalTest, CreatingAFileRemovesTheJournalOfTheFileItReplaces) {
+  ASSERT_FALSE(snapshots.back().journal.empty());
+  WriteWholeFile(journal, snapshots.back().journal);
+  auto pages = TABSDiskPageManager::Create(path, {"pw", 0});
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  pages->Close();
+  TABSDiskOpenResult result;
+  pages = OpenDatabase(path, "pw", &result);
+  EXPECT_FALSE(result.needs_repair);
+  EXPECT_EQ(pages->GetPageCount(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommitJournalTest,
     ::testing::Values(
