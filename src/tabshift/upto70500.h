@@ -12,6 +12,7 @@
 #include "framework/FieldType.h"
 #include "framework/Stream.h"
 #include "framework/StringList.h"
+#include "tabshift/upto70500SourceRecord.h"
 
 namespace tabshift {
 
@@ -67,8 +68,10 @@ class TdbUpTo70500 {
   static void CopyAllData();
   static void copyTableIntoMEM(udb::TUdbTable& source, TABSTable& target);
   static void BuildFieldLists(udb::TUdbTable& source, TABSTable& memory, FieldLists& lists);
-  // Fills the memory table's row being appended from the source's current record.
-  static void copyDBFieldsData(const FieldLists& lists, TMemoryStream& scratch);
+  // Fills the memory table's row being appended from a source record read in the order of
+  // `lists.source`.
+  static void copyDBFieldsData(const FieldLists& lists, const SourceRecord& record,
+                               TMemoryStream& scratch);
   // Moves the memory table's rows into the target in one transaction, committed with flush.
   static void SaveBatch(TABSTable& memory, TABSTable& target, TableProgress& progress);
   static void WriteVersions();

@@ -1,8 +1,10 @@
 // The converter's data transfer: every source table's rows staged in a table of the memory
 // database and saved into the target in batches of 10000 rows, one transaction and one log line
 // per batch; then the table UPDATEVERSIONS.
+#include <cassert>
+#include <cstring>
 #include <memory>
-#include <utility>
+#include <vector>
 
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
@@ -10,8 +12,8 @@
 #include "framework/Field.h"
 #include "logging/smplLogs.h"
 #include "tabshift/upto70500.h"
-#include "tabshift/upto70500BatchFiller.h"
 #include "tabshift/upto70500Internal.h"
+#include "tabshift/upto70500ReadAhead.h"
 #include "udb/Udb.h"
 
 namespace tabshift {
@@ -56,6 +58,15 @@ class MemoryTable {
   TABSTable table_{nullptr};
 };
 
+// The source fields in the order of the paired lists, which is the order of a read record.
+std::vector<TUdbField*> SourceFieldsOf(const TdbUpTo70500::FieldLists& lists) {
+  std::vector<TUdbField*> fields;
+  for (int k = 0; k < lists.source.Count(); ++k) {
+    fields.push_back(static_cast<TUdbField*>(lists.source.Objects(k)));
+  }
+  return fields;
+}
+
 }  // namespace
 
 void TdbUpTo70500::CopyAllData() {
@@ -74,26 +85,30 @@ void TdbUpTo70500::CopyAllData() {
 void TdbUpTo70500::copyTableIntoMEM(TUdbTable& source, TABSTable& target) {
   TableProgress progress;
   progress.source_count = source.RecordCount();
-  // Two batch tables take turns: the next batch is filled while the previous one is saved.
-  MemoryTable first_table(target.TableName());
-  MemoryTable second_table(target.TableName() + "$2");
-  for (TABSTable* memory : {&*first_table, &*second_table}) {
-    memory->ImportTable(target);
-    memory->Open();
-  }
+  MemoryTable memory_table(target.TableName());
+  TABSTable& memory = *memory_table;
+  memory.ImportTable(target);
+  memory.Open();
   FieldLists lists;
-  BuildFieldLists(source, *first_table, lists);
-  BatchFiller filler(source, {&*first_table, &*second_table}, std::move(lists));
-  bool last = false;
-  while (!last) {
-    TABSTable& memory = filler.NextBatch(last);
-    SaveBatch(memory, target, progress);
-    if (last) {
+  BuildFieldLists(source, memory, lists);
+  TMemoryStream scratch;
+  // The next records are read while a batch is saved; a batch is saved exactly as without.
+  SourceReadAhead records(source, SourceFieldsOf(lists));
+  while (const SourceRecord* record = records.Next()) {
+    memory.Append();
+    copyDBFieldsData(lists, *record, scratch);
+    memory.Post();
+    if (memory.RecordCount() % kBatchRows == 0) {
+      SaveBatch(memory, target, progress);
       memory.Close();
-    } else {
-      filler.Recycle(memory);
+      memory.EmptyTable();
+      memory.Open();
+      // Reopening gave the memory table new field objects.
+      BuildFieldLists(source, memory, lists);
     }
   }
+  SaveBatch(memory, target, progress);
+  memory.Close();
 }
 
 void TdbUpTo70500::BuildFieldLists(TUdbTable& source, TABSTable& memory, FieldLists& lists) {
@@ -117,11 +132,13 @@ void TdbUpTo70500::BuildFieldLists(TUdbTable& source, TABSTable& memory, FieldLi
   }
 }
 
-void TdbUpTo70500::copyDBFieldsData(const FieldLists& lists, TMemoryStream& scratch) {
+void TdbUpTo70500::copyDBFieldsData(const FieldLists& lists, const SourceRecord& record,
+                                    TMemoryStream& scratch) {
   if (lists.source_text != lists.memory_text) {
     throw EAssertionFailed("TdbUpTo70500.copyDBFieldsData: fields list diff", kConverterUnit,
                            kLineCopyFieldsListDiff);
   }
+  assert(record.size() == static_cast<size_t>(lists.source.Count()));
   for (int k = 0; k < lists.source.Count(); ++k) {
     TUdbField& from = *static_cast<TUdbField*>(lists.source.Objects(k));
     TField& to = *static_cast<TField*>(lists.memory.Objects(k));
@@ -129,35 +146,36 @@ void TdbUpTo70500::copyDBFieldsData(const FieldLists& lists, TMemoryStream& scra
       throw EAssertionFailed("TdbUpTo70500.copyDBFieldsData: fields type diff", kConverterUnit,
                              kLineCopyFieldsTypeDiff);
     }
+    const SourceValue& value = record[static_cast<size_t>(k)];
     switch (from.FieldType()) {
       case 0:
       case 1:
       case 2:
-        to.SetAsInteger(from.AsInteger());
+        to.SetAsInteger(static_cast<int32_t>(value.integer));
         break;
       case 3:
-        to.SetAsFloat(from.AsFloat());
+        to.SetAsFloat(value.real);
         break;
       case 4:
         // A day count from 30 December 1899, at midnight.
-        to.SetAsDateTime(from.AsInteger());
+        to.SetAsDateTime(static_cast<double>(value.integer));
         break;
       case 5:
-        to.SetAsString(from.AsString());
+        to.SetAsString(value.bytes);
         break;
       case 6:
-        scratch.SetSize(from.FieldSize());
-        from.GetData(scratch.Memory());
+        scratch.SetSize(static_cast<int64_t>(value.bytes.size()));
+        std::memcpy(scratch.Memory(), value.bytes.data(), value.bytes.size());
         to.SetData(scratch.Memory());
         break;
       case 7:
         scratch.Clear();
-        from.ReadBlob(scratch);
+        scratch.Write(value.bytes.data(), value.bytes.size());
         scratch.SetPosition(0);
         to.LoadFromStream(scratch);
         break;
       case 8:
-        to.SetAsLargeInt(from.AsLargeint());
+        to.SetAsLargeInt(value.integer);
         break;
     }
   }

@@ -314,6 +314,9 @@ TEST_F(ConverterTest, FieldListAndTypeDifferencesAreAssertionFailures) {
   };
   TdbUpTo70500::FieldLists lists;
   TMemoryStream scratch;
+  const auto EmptyRecord = [](const TdbUpTo70500::FieldLists& paired) {
+    return SourceRecord(static_cast<size_t>(paired.source.Count()));
+  };
 
   auto renamed = memory_table("TITLE", ftString);
   EXPECT_EQ(message([&] { TdbUpTo70500::BuildFieldLists(*source, *renamed, lists); }),
@@ -323,11 +326,11 @@ TEST_F(ConverterTest, FieldListAndTypeDifferencesAreAssertionFailures) {
   auto retyped = memory_table("NAME", ftInteger);
   TdbUpTo70500::BuildFieldLists(*source, *retyped, lists);
   retyped->Append();
-  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, scratch); }),
+  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, EmptyRecord(lists), scratch); }),
             "TdbUpTo70500.copyDBFieldsData: fields type diff (upto70500, line 312)");
 
   lists.memory_text += ",EXTRA";
-  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, scratch); }),
+  EXPECT_EQ(message([&] { TdbUpTo70500::copyDBFieldsData(lists, EmptyRecord(lists), scratch); }),
             "TdbUpTo70500.copyDBFieldsData: fields list diff (upto70500, line 304)");
   retyped->Cancel();
   retyped->DeleteTable();
