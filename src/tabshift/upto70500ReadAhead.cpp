@@ -1,6 +1,7 @@
 #include "tabshift/upto70500ReadAhead.h"
 
 #include <cassert>
+#include <string>
 #include <utility>
 
 #include "framework/Stream.h"
@@ -82,19 +83,22 @@ SourceReadAhead::Chunk SourceReadAhead::TakeSpareChunk() {
 
 bool SourceReadAhead::FillChunk(Chunk& chunk, size_t& count) {
   assert(chunk.size() == kChunkRecords);
-  while (count < chunk.size()) {
+  size_t bytes = 0;
+  while (count < chunk.size() && bytes < kChunkBytes) {
     if (!source_.FetchNext()) return false;
-    ReadRecord(chunk[count]);
+    bytes += ReadRecord(chunk[count]);
     ++count;
   }
   return true;
 }
 
-void SourceReadAhead::ReadRecord(SourceRecord& record) {
+size_t SourceReadAhead::ReadRecord(SourceRecord& record) {
   record.resize(fields_.size());
+  size_t bytes = 0;
   for (size_t k = 0; k < fields_.size(); ++k) {
     udb::TUdbField& field = *fields_[k];
     SourceValue& value = record[k];
+    if (value.bytes.capacity() > kKeptValueBytes) std::string().swap(value.bytes);
     switch (field.FieldType()) {
       case 0:
       case 1:
@@ -125,7 +129,9 @@ void SourceReadAhead::ReadRecord(SourceRecord& record) {
       default:
         break;  // no table with another type code gets this far
     }
+    bytes += value.bytes.size();
   }
+  return bytes;
 }
 
 }  // namespace tabshift

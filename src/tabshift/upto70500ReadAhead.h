@@ -38,15 +38,21 @@ class SourceReadAhead {
   const SourceRecord* Next();
 
  private:
-  static constexpr size_t kChunkRecords = 512;
-  static constexpr size_t kChunksAhead = 8;
+  // At most kChunksAhead chunks wait, each of up to kChunkRecords records and (but for its last
+  // record) kChunkBytes bytes of texts and BLOBs, so the memory ahead stays bounded whatever
+  // the BLOBs; a record slot keeps a buffer of up to kKeptValueBytes for the next record.
+  static constexpr size_t kChunkRecords = 256;
+  static constexpr size_t kChunksAhead = 4;
+  static constexpr size_t kChunkBytes = size_t{4} << 20;
+  static constexpr size_t kKeptValueBytes = size_t{64} << 10;
   using Chunk = std::vector<SourceRecord>;
 
   void Read();
-  // Fills `chunk` (keeping its records' buffers) with up to kChunkRecords records; false when
-  // the source has no more records.
+  // Fills `chunk` (keeping its records' buffers) with records up to the chunk's bounds; false
+  // when the source has no more records.
   bool FillChunk(Chunk& chunk, size_t& count);
-  void ReadRecord(SourceRecord& record);
+  // Reads the current source record into `record`; returns its bytes of texts and BLOBs.
+  size_t ReadRecord(SourceRecord& record);
   // A chunk to fill, waiting while kChunksAhead chunks are ready; empty when told to stop.
   Chunk TakeSpareChunk();
 
