@@ -5,6 +5,29 @@
 
 namespace tabshift {
 
+std::vector<TABSIndexColumnInfo> IndexColumnsOf(const TABSFieldDefs& fields,
+                                                const TABSIndexDef& definition) {
+  std::vector<TABSIndexColumnInfo> columns;
+  for (const TABSIndexColumn& column : definition.Columns) {
+    const int field_no = fields.FindByName(column.ColumnName);
+    if (field_no < 0) {
+      RaiseEngineErrorFmt(20050, "Cannot find index field '%s'", {column.ColumnName});
+    }
+    const TABSFieldDef& field = fields.Item(field_no);
+    TABSIndexColumnInfo info;
+    info.field_name = field.Name;
+    info.field_no = field_no;
+    info.base_type = field.BaseType;
+    info.buffer_offset = field.BufferOffset;
+    info.buffer_size = field.BufferSize;
+    info.max_indexed_size = column.MaxIndexedSize;
+    info.descending = column.Descending;
+    info.case_insensitive = column.CaseInsensitive;
+    columns.push_back(info);
+  }
+  return columns;
+}
+
 TABSBTreeTableIndex::TABSBTreeTableIndex(const TABSIndexDef& definition,
                                          TABSBaseIndexManager& owner, TABSPageManager& pages)
     : TABSIndex(definition, owner),
@@ -21,23 +44,7 @@ TABSIndexDescription TABSBTreeTableIndex::Describe() {
   description.unique = definition.Unique;
   description.primary = definition.Primary;
   description.root_page_no = definition.RootPageNo;
-  for (const TABSIndexColumn& column : definition.Columns) {
-    const int field_no = fields.FindByName(column.ColumnName);
-    if (field_no < 0) {
-      RaiseEngineErrorFmt(20050, "Cannot find index field '%s'", {column.ColumnName});
-    }
-    const TABSFieldDef& field = fields.Item(field_no);
-    TABSIndexColumnInfo info;
-    info.field_name = field.Name;
-    info.field_no = field_no;
-    info.base_type = field.BaseType;
-    info.buffer_offset = field.BufferOffset;
-    info.buffer_size = field.BufferSize;
-    info.max_indexed_size = column.MaxIndexedSize;
-    info.descending = column.Descending;
-    info.case_insensitive = column.CaseInsensitive;
-    description.columns.push_back(info);
-  }
+  description.columns = IndexColumnsOf(fields, definition);
   return description;
 }
 

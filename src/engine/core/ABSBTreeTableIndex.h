@@ -6,10 +6,18 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/ABSBaseFieldDefs.h"
+#include "engine/base/ABSBaseIndexDefs.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
 #include "engine/core/ABSIndexManager.h"
 
 namespace tabshift {
+
+// The columns of an index as the B-tree compares them, from the index definition and the
+// table's field definitions; raises "Cannot find index field '%s'" (20050) for a column that
+// names no field.
+std::vector<TABSIndexColumnInfo> IndexColumnsOf(const TABSFieldDefs& fields,
+                                                const TABSIndexDef& definition);
 
 class TABSBTreeTableIndex : public TABSIndex, private TABSIndexTableAccess {
  public:

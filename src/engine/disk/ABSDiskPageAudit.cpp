@@ -12,6 +12,7 @@
 #include "engine/base/ABSExcept.h"
 #include "engine/core/ABSBTreePage.h"
 #include "engine/core/ABSBTreeRecordIndex.h"
+#include "engine/core/ABSBTreeTableIndex.h"
 #include "engine/core/ABSFieldManager.h"
 #include "engine/disk/ABSDiskTableFiles.h"
 #include "engine/disk/ABSHeldPage.h"
@@ -774,35 +775,12 @@ class TABSDiskPageAudit {
     return true;
   }
 
-  std::vector<TABSIndexColumnInfo> IndexColumns(const Table& table, const TABSIndexDef& index) {
-    const TABSFieldDefs& fields = table.fields->FieldDefs();
-    std::vector<TABSIndexColumnInfo> columns;
-    for (const TABSIndexColumn& column : index.Columns) {
-      const int field_no = fields.FindByName(column.ColumnName);
-      if (field_no < 0) {
-        RaiseEngineErrorFmt(20050, "Cannot find index field '%s'", {column.ColumnName});
-      }
-      const TABSFieldDef& field = fields.Item(field_no);
-      TABSIndexColumnInfo info;
-      info.field_name = field.Name;
-      info.field_no = field_no;
-      info.base_type = field.BaseType;
-      info.buffer_offset = field.BufferOffset;
-      info.buffer_size = field.BufferSize;
-      info.max_indexed_size = column.MaxIndexedSize;
-      info.descending = column.Descending;
-      info.case_insensitive = column.CaseInsensitive;
-      columns.push_back(info);
-    }
-    return columns;
-  }
-
   void AuditIndex(const Table& table, int index_no) {
     const TABSIndexDef& index = table.metadata.indexes.Item(index_no);
     Tree tree;
     tree.owner = {TABSAuditPageKind::kIndexPage, table.index, index_no};
     Guard(tree.owner, [&] {
-      const TABSRecordKeyRef key_ref(IndexColumns(table, index));
+      const TABSRecordKeyRef key_ref(IndexColumnsOf(table.fields->FieldDefs(), index));
       const int32_t columns = key_ref.ColumnCount();
       tree.key_size = static_cast<uint16_t>(key_ref.KeySize());
       tree.reference_size = TABSRecordKeyRef::kReferenceSize;
