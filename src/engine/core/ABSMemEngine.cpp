@@ -97,13 +97,6 @@ TABSRecordId TABSMemoryTableData::NumberToRecordId(int64_t number) const {
   return {static_cast<int32_t>(number), 0};
 }
 
-void TABSMemoryTableData::ReadIntoCursor(TABSCursorState& cursor) {
-  TABSNavigationRequest request;
-  request.record_id = cursor.record_id;
-  request.record_buffer = cursor.record_buffer;
-  record_manager_->ReadRecord(cursor.session, request);
-}
-
 bool TABSMemoryTableData::InsertRecord(TABSCursorState& cursor) {
   std::lock_guard guard(DatabaseLock());
   if (record_manager_ == nullptr) RaiseEngineError(kNilInsertManager, "Nil pointer occured");
@@ -175,15 +168,7 @@ bool TABSMemoryTableData::DeleteRecord(TABSCursorState& cursor) {
   // The stored record's BLOBs go with it; the cursor's buffer may hold other, unsaved ones.
   FreeRecordBlobs(stored.data());
   MarkInFilterBitmap(cursor, cursor.record_id, nullptr);
-  if (has_neighbour) {
-    cursor.record_id = neighbour;
-    cursor.at_beginning = false;
-    cursor.at_end = false;
-    if (cursor.record_buffer != nullptr) ReadIntoCursor(cursor);
-  } else {
-    cursor.at_beginning = true;
-    cursor.at_end = false;
-  }
+  StandAfterDelete(cursor, has_neighbour, neighbour);
   ApplySessionChanges(cursor.session, cursor.in_transaction);
   return true;
 }

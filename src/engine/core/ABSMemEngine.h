@@ -64,7 +64,6 @@ class TABSMemoryTableData : public TABSInProcessTableData {
  private:
   void ClearTable(int32_t session);
   void FreeStoredBlobs();
-  void ReadIntoCursor(TABSCursorState& cursor);
   // BLOB slots hold a 4-byte handle of the table's block list (0 = none): pointers are wider.
   uint8_t* BlobBlock(const uint8_t* record, int field_no) const;
   void SetBlobBlock(uint8_t* record, int field_no, uint8_t* block);

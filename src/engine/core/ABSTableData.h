@@ -151,6 +151,11 @@ class TABSTableData {
   void ReadInOrder(TABSCursorState& cursor, TABSNavigationRequest& request);
   // The neighbour of the cursor's record in its order that passes its filter, for a delete.
   bool FindNeighbour(TABSCursorState& cursor, TABSRecordId& found);
+  // After a delete: the cursor stands on the neighbour FindNeighbour found (its record read
+  // into the cursor's buffer), or at the beginning when there was none.
+  void StandAfterDelete(TABSCursorState& cursor, bool has_neighbour, const TABSRecordId& neighbour);
+  // Reads the record the cursor names into its buffer.
+  void ReadIntoCursor(TABSCursorState& cursor);
   bool PassesFilter(const TABSCursorState& cursor, const uint8_t* record);
   void MarkInFilterBitmap(TABSCursorState& cursor, const TABSRecordId& record_id,
                           const uint8_t* record);

@@ -278,6 +278,22 @@ bool TABSTableData::FindKey(TABSCursorState& cursor, const uint8_t* key) {
   return LocateRecord(cursor, equal, nullptr);
 }
 
+void TABSTableData::StandAfterDelete(TABSCursorState& cursor, bool has_neighbour,
+                                     const TABSRecordId& neighbour) {
+  cursor.at_end = false;
+  cursor.at_beginning = !has_neighbour;
+  if (!has_neighbour) return;
+  cursor.record_id = neighbour;
+  if (cursor.record_buffer != nullptr) ReadIntoCursor(cursor);
+}
+
+void TABSTableData::ReadIntoCursor(TABSCursorState& cursor) {
+  TABSNavigationRequest request;
+  request.record_id = cursor.record_id;
+  request.record_buffer = cursor.record_buffer;
+  record_manager_->ReadRecord(cursor.session, request);
+}
+
 bool TABSTableData::FindNeighbour(TABSCursorState& cursor, TABSRecordId& found) {
   if (cursor.HasFilter()) {
     TABSFilteredOrder& order = FilteredOrder(cursor);

@@ -123,7 +123,6 @@ class TABSDiskTableData : public TABSTableData {
   void SetPendingHandle(uint8_t* record, int field_no, uint32_t handle) const;
   TABSBlobReference StoredReference(const uint8_t* record, int field_no) const;
   void SetStoredReference(uint8_t* record, int field_no, const TABSBlobReference& ref) const;
-  void ReadIntoCursor(TABSCursorState& cursor);
   void WalkRecords(int32_t session, const std::function<bool(const TABSRecordId&)>& visit);
 
   // Runs one row change of the cursor's session under the table's write lock. A change that

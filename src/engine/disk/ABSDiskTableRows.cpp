@@ -190,13 +190,6 @@ void TABSDiskTableData::FreeAllBlobs(int32_t session) {
   }
 }
 
-void TABSDiskTableData::ReadIntoCursor(TABSCursorState& cursor) {
-  TABSNavigationRequest request;
-  request.record_id = cursor.record_id;
-  request.record_buffer = cursor.record_buffer;
-  record_manager_->ReadRecord(cursor.session, request);
-}
-
 bool TABSDiskTableData::ChangeRow(const TABSCursorState& cursor,
                                   const std::function<bool()>& change) {
   const int32_t session = cursor.session;
@@ -299,15 +292,7 @@ bool TABSDiskTableData::DeleteRecord(TABSCursorState& cursor) {
     return true;
   });
   if (!removed) return false;
-  if (has_neighbour) {
-    cursor.record_id = neighbour;
-    cursor.at_beginning = false;
-    cursor.at_end = false;
-    if (cursor.record_buffer != nullptr) ReadIntoCursor(cursor);
-  } else {
-    cursor.at_beginning = true;
-    cursor.at_end = false;
-  }
+  StandAfterDelete(cursor, has_neighbour, neighbour);
   return true;
 }
 
