@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "engine/access/ABSMainDatabase.h"
 #include "engine/access/ABSMainTable.h"
@@ -12,8 +12,8 @@
 #include "framework/Field.h"
 #include "logging/smplLogs.h"
 #include "tabshift/upto70500.h"
+#include "tabshift/upto70500BatchFiller.h"
 #include "tabshift/upto70500Internal.h"
-#include "tabshift/upto70500ReadAhead.h"
 #include "udb/Udb.h"
 
 namespace tabshift {
@@ -58,15 +58,6 @@ class MemoryTable {
   TABSTable table_{nullptr};
 };
 
-// The source fields in the order of the paired lists, which is the order of a read record.
-std::vector<TUdbField*> SourceFieldsOf(const TdbUpTo70500::FieldLists& lists) {
-  std::vector<TUdbField*> fields;
-  for (int k = 0; k < lists.source.Count(); ++k) {
-    fields.push_back(static_cast<TUdbField*>(lists.source.Objects(k)));
-  }
-  return fields;
-}
-
 }  // namespace
 
 void TdbUpTo70500::CopyAllData() {
@@ -85,30 +76,26 @@ void TdbUpTo70500::CopyAllData() {
 void TdbUpTo70500::copyTableIntoMEM(TUdbTable& source, TABSTable& target) {
   TableProgress progress;
   progress.source_count = source.RecordCount();
-  MemoryTable memory_table(target.TableName());
-  TABSTable& memory = *memory_table;
-  memory.ImportTable(target);
-  memory.Open();
+  // Two batch tables take turns: the next batch is filled while the previous one is saved.
+  MemoryTable first_table(target.TableName());
+  MemoryTable second_table(target.TableName() + "$2");
+  for (TABSTable* memory : {&*first_table, &*second_table}) {
+    memory->ImportTable(target);
+    memory->Open();
+  }
   FieldLists lists;
-  BuildFieldLists(source, memory, lists);
-  TMemoryStream scratch;
-  // The next records are read while a batch is saved; a batch is saved exactly as without.
-  SourceReadAhead records(source, SourceFieldsOf(lists));
-  while (const SourceRecord* record = records.Next()) {
-    memory.Append();
-    copyDBFieldsData(lists, *record, scratch);
-    memory.Post();
-    if (memory.RecordCount() % kBatchRows == 0) {
-      SaveBatch(memory, target, progress);
+  BuildFieldLists(source, *first_table, lists);
+  BatchFiller filler(source, {&*first_table, &*second_table}, std::move(lists));
+  bool last = false;
+  while (!last) {
+    TABSTable& memory = filler.NextBatch(last);
+    SaveBatch(memory, target, progress);
+    if (last) {
       memory.Close();
-      memory.EmptyTable();
-      memory.Open();
-      // Reopening gave the memory table new field objects.
-      BuildFieldLists(source, memory, lists);
+    } else {
+      filler.Recycle(memory);
     }
   }
-  SaveBatch(memory, target, progress);
-  memory.Close();
 }
 
 void TdbUpTo70500::BuildFieldLists(TUdbTable& source, TABSTable& memory, FieldLists& lists) {
