@@ -1,6 +1,9 @@
 #include "engine/disk/ABSDatabaseFreeSpaceManager.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <optional>
 
 #include "engine/base/ABSExcept.h"
 #include "engine/core/ABSPage.h"
@@ -14,63 +17,108 @@ constexpr uint8_t kFullByte = 255;
 constexpr int kCodeFull = 3;
 constexpr int kCodeDescribed = 1;
 
+// The first byte at or after `from` with a bit clear; `size` when there is none. Maps are mostly
+// full at the front, so whole words are skipped first.
+size_t FirstNotFullByte(const uint8_t* data, size_t size, size_t from) {
+  size_t i = from;
+  for (uint64_t word = 0; i + sizeof word <= size; i += sizeof word) {
+    std::memcpy(&word, data + i, sizeof word);
+    if (word != ~uint64_t{0}) break;
+  }
+  for (; i < size; ++i) {
+    if (data[i] != kFullByte) return i;
+  }
+  return size;
+}
+
 void RaiseNotAddressable(int32_t code, int64_t page_no, int32_t total) {
   RaiseEngineErrorFmt(code, "Page: %d cannot be addressed. TotalPageCount=%d", {page_no, total});
 }
 
 }  // namespace
 
-// One free space page read from the file (or from the pages a sole writer knows); written
-// back only when asked.
+// One free space page: for a sole writer the page it keeps, changed in place; otherwise a copy
+// read from the file and written back when asked.
 class TABSDatabaseFreeSpaceManager::Page {
  public:
   Page(TABSDatabaseFreeSpaceManager& manager, int64_t page_no)
-      : manager_(manager), file_(manager.file_), page_no_(static_cast<int32_t>(page_no)) {
-    buffer_.resize(file_.PageSize());
-  }
+      : manager_(manager), file_(manager.file_), page_no_(static_cast<int32_t>(page_no)) {}
 
   // Reads the page and checks its type, raising the wrong type error with `code`.
   void Read(uint16_t expected_type, int32_t code) {
-    const auto known = manager_.known_pages_.find(page_no_);
-    if (known != manager_.known_pages_.end()) {
-      buffer_ = known->second;
-    } else if (!file_.ReadPage(page_no_, buffer_.data())) {
-      RaiseEngineErrorFmt(kReadFailed, "Error reading database file page. Page No: %d, type %d",
-                          {page_no_, expected_type});
+    if (manager_.sole_writer_) {
+      ReadKept(expected_type);
+    } else {
+      own_.resize(file_.PageSize());
+      if (!file_.ReadPage(page_no_, own_.data())) RaiseReadFailed(expected_type);
+      bytes_ = own_.data();
     }
-    const uint16_t found = page_layout::PageType(buffer_.data());
+    const uint16_t found = page_layout::PageType(bytes_);
     if (found != expected_type) {
+      // A kept page is only ever written with its own type: this one came from the file.
+      if (kept_ != nullptr && !kept_->dirty) manager_.kept_pages_.erase(page_no_);
       const std::string_view found_name =
           found <= page_type::kTableIndex ? page_type::Name(found) : "Unknown Page";
       RaiseEngineErrorFmt(code, "Wrong page type. Found '%s', but expecting: '%s'",
                           {found_name, page_type::Name(expected_type)});
     }
-    if (manager_.sole_writer_) manager_.known_pages_[page_no_] = buffer_;
   }
 
   void Initialize(uint16_t page_type) {
-    std::fill(buffer_.begin(), buffer_.end(), 0);
+    if (manager_.sole_writer_) {
+      kept_ = &manager_.kept_pages_[page_no_];
+      kept_->bytes.assign(file_.PageSize(), 0);
+      bytes_ = kept_->bytes.data();
+    } else {
+      own_.assign(file_.PageSize(), 0);
+      bytes_ = own_.data();
+    }
     page_layout::Initialize(
-        buffer_.data(), page_type,
+        bytes_, page_type,
         static_cast<int32_t>(platform::Random32() % page_layout::kFirstWriteCounterLimit));
   }
 
   void Write() {
-    page_layout::SetWriteCounter(
-        buffer_.data(), page_layout::NextWriteCounter(page_layout::WriteCounter(buffer_.data())));
-    // After a failed write the file may hold either version: the next read goes to the file.
-    manager_.known_pages_.erase(page_no_);
-    file_.WritePage(page_no_, buffer_.data());
-    if (manager_.sole_writer_) manager_.known_pages_[page_no_] = buffer_;
+    if (kept_ != nullptr) {
+      kept_->dirty = true;
+      return;
+    }
+    WriteToFile(file_, page_no_, bytes_);
   }
 
-  uint8_t* Data() { return buffer_.data() + 40; }
+  uint8_t* Data() { return bytes_ + page_header::kSize; }
+
+  static void WriteToFile(TABSDiskFile& file, int32_t page_no, uint8_t* bytes) {
+    page_layout::SetWriteCounter(bytes,
+                                 page_layout::NextWriteCounter(page_layout::WriteCounter(bytes)));
+    file.WritePage(page_no, bytes);
+  }
 
  private:
+  void ReadKept(uint16_t expected_type) {
+    auto [kept, added] = manager_.kept_pages_.try_emplace(page_no_);
+    if (added) {
+      kept->second.bytes.resize(file_.PageSize());
+      if (!file_.ReadPage(page_no_, kept->second.bytes.data())) {
+        manager_.kept_pages_.erase(kept);
+        RaiseReadFailed(expected_type);
+      }
+    }
+    kept_ = &kept->second;
+    bytes_ = kept_->bytes.data();
+  }
+
+  [[noreturn]] void RaiseReadFailed(uint16_t expected_type) const {
+    RaiseEngineErrorFmt(kReadFailed, "Error reading database file page. Page No: %d, type %d",
+                        {page_no_, expected_type});
+  }
+
   TABSDatabaseFreeSpaceManager& manager_;
   TABSDiskFile& file_;
   int32_t page_no_;
-  std::vector<uint8_t> buffer_;
+  KeptPage* kept_ = nullptr;
+  std::vector<uint8_t> own_;
+  uint8_t* bytes_ = nullptr;
 };
 
 TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskFile& file)
@@ -81,14 +129,41 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskFile& file)
       pages_per_eam_(int64_t{file.PageDataSize()} * 4 * file.Header().ExtentPageCount) {}
 
 void TABSDatabaseFreeSpaceManager::SetSoleWriter(bool sole_writer) {
+  assert(!HasDeferred());
   sole_writer_ = sole_writer;
-  known_pages_.clear();
+  kept_pages_.clear();
 }
 
+bool TABSDatabaseFreeSpaceManager::HasDeferred() const {
+  return header_dirty_ || std::any_of(kept_pages_.begin(), kept_pages_.end(),
+                                      [](const auto& kept) { return kept.second.dirty; });
+}
+
+void TABSDatabaseFreeSpaceManager::FlushDeferred() {
+  if (!sole_writer_) return;
+  std::vector<int32_t> dirty;
+  for (const auto& [page_no, kept] : kept_pages_) {
+    if (kept.dirty) dirty.push_back(page_no);
+  }
+  std::sort(dirty.begin(), dirty.end());
+  for (const int32_t page_no : dirty) {
+    KeptPage& kept = kept_pages_.at(page_no);
+    Page::WriteToFile(file_, page_no, kept.bytes.data());
+    kept.dirty = false;
+  }
+  if (header_dirty_) {
+    file_.WriteHeader();
+    header_dirty_ = false;
+  }
+}
+
+// The header written with the new size describes pages whose maps must already be in the file.
 void TABSDatabaseFreeSpaceManager::ShrinkBy(int32_t pages) {
+  FlushDeferred();
   file_.ShrinkBy(pages);
-  std::erase_if(known_pages_,
-                [&](const auto& known) { return known.first >= file_.Header().TotalPageCount; });
+  header_dirty_ = false;
+  std::erase_if(kept_pages_,
+                [&](const auto& kept) { return kept.first >= file_.Header().TotalPageCount; });
 }
 
 void TABSDatabaseFreeSpaceManager::RefreshHeader() {
@@ -119,7 +194,7 @@ int32_t TABSDatabaseFreeSpaceManager::GrowthStep(int32_t total_pages) const {
 }
 
 int32_t TABSDatabaseFreeSpaceManager::Allocate() {
-  file_.LockHeader(free_space_error::kLockedAtAllocate);
+  if (!sole_writer_) file_.LockHeader(free_space_error::kLockedAtAllocate);
   // A header that cannot be read is never written back.
   int32_t total_before = file_.Header().TotalPageCount;
   int32_t last_before = file_.Header().LastUsedPageNo;
@@ -143,6 +218,10 @@ void TABSDatabaseFreeSpaceManager::Finish(int32_t total_before, int32_t last_bef
   const TABSFileHeader& header = file_.Header();
   const bool changed =
       header.TotalPageCount != total_before || header.LastUsedPageNo != last_before;
+  if (sole_writer_) {
+    header_dirty_ = header_dirty_ || changed;
+    return;
+  }
   try {
     if (changed && file_.IsOpen()) file_.WriteHeader();
   } catch (...) {
@@ -167,11 +246,12 @@ int32_t TABSDatabaseFreeSpaceManager::SearchEamPage(int64_t eam_index) {
   Page eam(*this, EamPageNo(eam_index));
   eam.Read(page_type::kEam, free_space_error::kWrongTypeAtSearch);
   const uint8_t* data = eam.Data();
-  for (int64_t i = 0; i < file_.PageDataSize(); ++i) {
-    if (data[i] == kFullByte) continue;
+  const auto size = static_cast<size_t>(file_.PageDataSize());
+  for (size_t i = FirstNotFullByte(data, size, 0); i < size;
+       i = FirstNotFullByte(data, size, i + 1)) {
     for (int entry = 0; entry < 4; ++entry) {
       if ((data[i] >> (2 * entry) & 2) == 0) {
-        return SearchPfsPages(eam_index * extents_per_eam_ + i * 4 + entry);
+        return SearchPfsPages(eam_index * extents_per_eam_ + static_cast<int64_t>(i) * 4 + entry);
       }
     }
   }
@@ -188,13 +268,12 @@ int32_t TABSDatabaseFreeSpaceManager::SearchPfsPages(int64_t extent) {
     Page pfs(*this, PfsPageNo(index));
     pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtSearch);
     const uint8_t* data = pfs.Data();
-    for (int64_t i = 0; i < file_.PageDataSize(); ++i) {
-      if (data[i] == kFullByte) continue;
-      int bit = 0;
-      while ((data[i] >> bit & 1) != 0) ++bit;
-      found = PfsPageNo(index) + i * 8 + bit;
-      break;
-    }
+    const auto size = static_cast<size_t>(file_.PageDataSize());
+    const size_t i = FirstNotFullByte(data, size, 0);
+    if (i == size) continue;
+    int bit = 0;
+    while ((data[i] >> bit & 1) != 0) ++bit;
+    found = PfsPageNo(index) + static_cast<int64_t>(i) * 8 + bit;
   }
   if (found < 0 || found >= total) return -1;
   MarkPage(static_cast<int32_t>(found), true);
@@ -277,7 +356,7 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
   int64_t used = 0;
   int64_t unused = 0;
   int64_t loaded_pfs = -1;
-  std::vector<uint8_t> pfs_bits;
+  std::optional<Page> pfs;
   for (int64_t page = extent * extent_pages_;
        page < (extent + 1) * extent_pages_ && (used == 0 || unused == 0); ++page) {
     const int64_t index = page / pages_per_pfs_;
@@ -287,13 +366,12 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
       continue;
     }
     if (index != loaded_pfs) {
-      Page pfs(*this, pfs_page_no);
-      pfs.Read(page_type::kPfs, free_space_error::kWrongTypeAtUseTest);
-      pfs_bits.assign(pfs.Data(), pfs.Data() + file_.PageDataSize());
+      pfs.emplace(*this, pfs_page_no);
+      pfs->Read(page_type::kPfs, free_space_error::kWrongTypeAtUseTest);
       loaded_pfs = index;
     }
     const int64_t bit = page % pages_per_pfs_;
-    ++((pfs_bits[static_cast<size_t>(bit / 8)] >> (bit % 8) & 1) != 0 ? used : unused);
+    ++((pfs->Data()[bit / 8] >> (bit % 8) & 1) != 0 ? used : unused);
   }
   const int code = unused == 0 ? kCodeFull : kCodeDescribed;
   const int64_t entry = extent % extents_per_eam_;
@@ -306,7 +384,7 @@ void TABSDatabaseFreeSpaceManager::UpdateExtentCode(int64_t extent, int32_t page
 }
 
 void TABSDatabaseFreeSpaceManager::Release(int32_t page_no) {
-  file_.LockHeader(free_space_error::kLockedAtRelease);
+  if (!sole_writer_) file_.LockHeader(free_space_error::kLockedAtRelease);
   // A header that cannot be read is never written back.
   int32_t total_before = file_.Header().TotalPageCount;
   int32_t last_before = file_.Header().LastUsedPageNo;

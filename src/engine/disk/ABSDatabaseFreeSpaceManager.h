@@ -11,11 +11,14 @@
 //   0: never described. A search only looks at the upper bit.
 //
 // Free space pages are never handed out, never encrypted and never fetched through the page
-// cache: they are read and written one at a time, each change written back at once. Every
-// allocation and release runs under the file-header lock and starts from the header on disk,
-// so processes sharing the file serialise their changes. A process that is the file's only
-// writer (single-user, not read-only) keeps the free space pages it has read or written in
-// memory and trusts its own header; every change is still written to the file at once.
+// cache: they are read and written one at a time. Shared, every allocation and release runs
+// under the file-header lock, starts from the header on disk and writes each change back at
+// once, so processes sharing the file serialise their changes. A process that is the file's
+// only writer (single-user, not read-only) keeps the free space pages it has read in memory,
+// trusts its own header and writes both back only when FlushDeferred is called: before a
+// commit journals and writes its pages, before the header is read back, when the file shrinks
+// and at close. Until then the file shows the free space of its last commit; it may already be
+// longer than its header says, which an open tolerates.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +66,13 @@ class TABSDatabaseFreeSpaceManager {
   // read from the file once and the header is not re-read before each change.
   void SetSoleWriter(bool sole_writer);
 
+  // Writes the free space pages and header counts a sole writer has kept back, the pages in
+  // ascending order before the header; the caller holds the header lock. Nothing to do when
+  // shared.
+  void FlushDeferred();
+  // Whether FlushDeferred has anything to write.
+  bool HasDeferred() const;
+
   int32_t Allocate();
   void Release(int32_t page_no);
   // Removes the free pages after the last page in use; for a file opened exclusively, so no
@@ -87,7 +97,8 @@ class TABSDatabaseFreeSpaceManager {
   // Free pages at the end beyond the last one in use that can go, keeping every free space
   // page whose PFS page stays and never ending the file on a free space page.
   int32_t RemovableTail(int32_t free_tail) const;
-  // Writes the header when allocation or release changed its counts, then drops the lock.
+  // Writes the header when allocation or release changed its counts, then drops the lock; a
+  // sole writer only notes that the header has changed.
   void Finish(int32_t total_before, int32_t last_before, bool failed);
 
   // Re-reads the header from the file unless this process is its only writer.
@@ -95,10 +106,18 @@ class TABSDatabaseFreeSpaceManager {
   // Cuts `pages` pages off the file's end, forgetting the free space pages among them.
   void ShrinkBy(int32_t pages);
 
+  // A free space page a sole writer keeps; `dirty` until its changes are written to the file.
+  struct KeptPage {
+    std::vector<uint8_t> bytes;
+    bool dirty = false;
+  };
+
   TABSDiskFile& file_;
   bool sole_writer_ = false;
-  // The free space pages as last read or written, by page number; only for a sole writer.
-  std::unordered_map<int32_t, std::vector<uint8_t>> known_pages_;
+  // The free space pages as a sole writer knows them, by page number.
+  std::unordered_map<int32_t, KeptPage> kept_pages_;
+  // Whether a sole writer's header counts differ from the header in the file.
+  bool header_dirty_ = false;
   int64_t extent_pages_;
   int64_t pages_per_pfs_;
   int64_t extents_per_eam_;

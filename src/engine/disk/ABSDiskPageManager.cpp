@@ -1,6 +1,7 @@
 #include "engine/disk/ABSDiskPageManager.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/base/ABSDecUtil.h"
 #include "engine/base/ABSExcept.h"
@@ -48,9 +49,29 @@ TABSDiskPageManager::~TABSDiskPageManager() {
 }
 
 void TABSDiskPageManager::Close() {
+  std::exception_ptr error;
+  try {
+    if (file_->IsOpen() && free_space_.HasDeferred()) {
+      file_->LockHeader(disk_page_error::kLockedAtCommit);
+      FlushFreeSpace();
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
   // Processes sharing the file share its journal too: only a single user removes it.
   journal_.Close(!MultiUser());
   file_->Close();
+  if (error) std::rethrow_exception(error);
+}
+
+void TABSDiskPageManager::FlushFreeSpace() {
+  try {
+    free_space_.FlushDeferred();
+  } catch (...) {
+    file_->UnlockHeader();
+    throw;
+  }
+  file_->UnlockHeader();
 }
 
 // Single-user, a held header lock means damage and fails at once. Shared, another process may
@@ -58,6 +79,8 @@ void TABSDiskPageManager::Close() {
 int32_t TABSDiskPageManager::GetPageCount() {
   file_->LockHeader(disk_page_error::kLockedAtPageCount, MultiUser() ? file_->LockAttempts() : 1);
   try {
+    // A sole writer's free space changes go out first, so the header read back is its own.
+    free_space_.FlushDeferred();
     file_->ReadHeader();
   } catch (...) {
     file_->UnlockHeader();
@@ -101,6 +124,8 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
   CheckSessionCommittable(session);
   file_->LockHeader(disk_page_error::kLockedAtCommit);
   try {
+    // The journal keeps the free space maps and header as they are with this commit's pages.
+    free_space_.FlushDeferred();
     const bool journaled = JournalCommit(session);
     // A file already marked as being written holds an interrupted commit, of this process or
     // another; it stays marked, so that no later commit hides the damage from the next open.
@@ -110,6 +135,8 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
             : disk_layout::kStateCommitting;
     TABSPageManager::CommitSessionPages(session);
     WriteBatch();
+    // Pages the commit freed changed the maps again; the header is read back below.
+    free_space_.FlushDeferred();
     if (flush_on_commit_) file_->Flush();
     MarkFileState(final_state, true);
     if (journaled) journal_.Clear();

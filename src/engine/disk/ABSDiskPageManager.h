@@ -67,7 +67,8 @@ class TABSDiskPageManager : public TABSPageManager {
   bool IsPageByteLocked(int32_t page_no, int32_t offset);
   int32_t ReadDiskWriteCounter(int32_t page_no) { return file_->ReadWriteCounter(page_no); }
   int32_t NextObjectID() { return file_->NextObjectID(); }
-  // Flushes and closes the file; the page manager is unusable afterwards.
+  // Writes what the free space manager kept back, then closes the file; the page manager is
+  // unusable afterwards.
   void Close();
 
  protected:
@@ -80,6 +81,8 @@ class TABSDiskPageManager : public TABSPageManager {
  private:
   explicit TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file);
   bool Encrypts(const TABSPage& page) const;
+  // Writes the free space changes kept back, then drops the header lock the caller took.
+  void FlushFreeSpace();
   // Re-reads the header, stores the state (and counts the commit); returns the state found.
   uint8_t MarkFileState(uint8_t state, bool count_commit);
   // Writes the pages gathered by WritePage.

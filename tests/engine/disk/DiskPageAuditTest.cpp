@@ -3,8 +3,12 @@
 // ranges; each damage of the table in PageAuditTestData.h is named as the first fault; the
 // audit writes nothing, and a header count beyond the file never sizes its walk; seeded random
 // damage behind the page checks ends in a fault report or an engine error, never a crash or a
-// hang (PAGE_AUDIT_DAMAGE_ROUNDS sets the number of rounds).
+// hang (PAGE_AUDIT_DAMAGE_ROUNDS sets the number of rounds). A single-user writer's allocations
+// that no commit follows never reach the maps in the file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <random>
@@ -13,6 +17,7 @@
 #include "engine/base/ABSDecUtil.h"
 #include "engine/disk/ABSCipher.h"
 #include "engine/disk/ABSDiskSystemFiles.h"
+#include "engine/disk/DiskTestSupport.h"
 #include "engine/disk/PageAuditTestData.h"
 #include "support/TempDirectory.h"
 
@@ -80,6 +85,46 @@ TEST_F(DiskPageAuditTest, TheAuditWritesNothing) {
     pages->Close();
   }
   EXPECT_EQ(ReadWholeFile(file_), *clean_bytes_);
+}
+
+// A single-user writer keeps its free space changes back until it commits: killed with pages
+// allocated and none committed, it leaves maps that match its last commit, so the file audits
+// clean with the same size in its header.
+TEST_F(DiskPageAuditTest, AWriterKilledBeforeItsCommitLeavesTheMapsOfTheLastCommit) {
+  const TABSFileHeader before = RawHeader(file_);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      auto pages = OpenAuditDatabase(file_);
+      for (int i = 0; i < 400; ++i) AddFilledPage(*pages, 7);
+    } catch (...) {
+      _exit(2);
+    }
+    raise(SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(RawHeader(file_).TotalPageCount, before.TotalPageCount);
+  EXPECT_EQ(RawHeader(file_).LastUsedPageNo, before.LastUsedPageNo);
+  const TABSPageAuditResult audit = Audit();
+  EXPECT_TRUE(audit.Clean()) << audit.faults.front();
+}
+
+// Pages a writer allocates and gives back again, between its commits and before closing, leave
+// the maps clean both as the writer itself audits them and after a reopen.
+TEST_F(DiskPageAuditTest, DiscardedAllocationsLeaveCleanMapsInTheWriterAndAfterReopening) {
+  {
+    auto pages = OpenAuditDatabase(file_);
+    for (int i = 0; i < 400; ++i) AddFilledPage(*pages, 7);
+    pages->DiscardSessionPages(kSession);
+    const TABSPageAuditResult audit = AuditPages(*pages);
+    EXPECT_TRUE(audit.Clean()) << audit.faults.front();
+    pages->Close();
+  }
+  const TABSPageAuditResult audit = Audit();
+  EXPECT_TRUE(audit.Clean()) << audit.faults.front();
 }
 
 // A new database holds its free space pages, the system directory, the session list and the
