@@ -1,12 +1,19 @@
 #include "platform/System.h"
 
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <random>
 #include <thread>
 
 namespace tabshift::platform {
@@ -70,10 +77,35 @@ void RandomBytes(void* buffer, size_t length) {
   }
 }
 
+namespace {
+
+// Bumped in a forked child, so that parent and child do not go on with one sequence (two
+// processes backing off from a lock by the same random pauses would keep colliding).
+std::atomic<uint32_t> fork_generation{0};
+
+struct RandomGenerator {
+  std::mt19937 engine;
+  uint32_t generation = UINT32_MAX;
+};
+
+}  // namespace
+
+// A seeded generator per thread: the engine asks for a random number for every new page, and
+// a system call each time cost more than writing the page.
 uint32_t Random32() {
-  uint32_t value = 0;
-  RandomBytes(&value, sizeof value);
-  return value;
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { pthread_atfork(nullptr, nullptr, [] { fork_generation.fetch_add(1); }); });
+  thread_local RandomGenerator generator;
+  const uint32_t generation = fork_generation.load(std::memory_order_relaxed);
+  if (generator.generation != generation) {
+    std::array<uint32_t, 8> seed{};
+    RandomBytes(seed.data(), sizeof seed);
+    std::seed_seq sequence(seed.begin(), seed.end());
+    generator.engine.seed(sequence);
+    generator.generation = generation;
+  }
+  return static_cast<uint32_t>(generator.engine());
 }
 
 std::string NewGuidText() {

@@ -35,6 +35,7 @@ void SleepMilliseconds(uint32_t milliseconds);
 
 // Unpredictable bytes from the system's random source.
 void RandomBytes(void* buffer, size_t length);
+// A pseudo-random number from a generator seeded from RandomBytes; not for secrets.
 uint32_t Random32();
 // A new random (version 4) GUID as braced upper-case text:
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".

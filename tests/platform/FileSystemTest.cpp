@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
 
 #include "platform/FileSystem.h"
 #include "platform/System.h"
@@ -53,6 +56,31 @@ TEST(SystemTest, ProcessFacts) {
   SleepMilliseconds(5);
   EXPECT_GE(TickCount(), before + 4);
   EXPECT_NE(Random32() ^ Random32(), Random32() ^ Random32());  // not constant
+}
+
+// Processes forked from one another draw different numbers, or two of them backing off from a
+// lock would keep colliding.
+TEST(SystemTest, AForkedChildDrawsOtherRandomNumbersThanItsParent) {
+  Random32();
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::array<uint32_t, 4> drawn{};
+    for (uint32_t& value : drawn) value = Random32();
+    const bool sent = write(channel[1], drawn.data(), sizeof drawn) == sizeof drawn;
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  std::array<uint32_t, 4> from_child{};
+  ASSERT_EQ(read(channel[0], from_child.data(), sizeof from_child), ssize_t{sizeof from_child});
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::array<uint32_t, 4> from_parent{};
+  for (uint32_t& value : from_parent) value = Random32();
+  EXPECT_NE(from_child, from_parent);
 }
 
 TEST(System, GuidTextIsBracedUpperCaseVersion4AndNew) {

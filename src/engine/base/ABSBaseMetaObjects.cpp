@@ -87,11 +87,6 @@ void TABSMetaObjectDefs::Move(int from, int to) {
   objects_.insert(objects_.begin() + to, std::move(object));
 }
 
-TABSMetaObjectDef& TABSMetaObjectDefs::Object(int index) const {
-  CheckIndex(index, Count() - 1);
-  return *objects_[static_cast<size_t>(index)];
-}
-
 int TABSMetaObjectDefs::FindByName(std::string_view name) const {
   const std::string wanted = UpperCase(name);
   for (int i = 0; i < Count(); ++i) {
@@ -142,9 +137,11 @@ std::unique_ptr<TABSMetaObjectDef> TABSMetaObjectDefs::LoadObject(TStream& strea
 }
 
 void TABSMetaObjectDefs::CheckIndex(int index, int limit) const {
-  if (index < 0 || index > limit) {
-    throw EListError(Format("List index out of bounds (%d)", {index}));
-  }
+  if (index < 0 || index > limit) RaiseIndexOutOfBounds(index);
+}
+
+void TABSMetaObjectDefs::RaiseIndexOutOfBounds(int index) {
+  throw EListError(Format("List index out of bounds (%d)", {index}));
 }
 
 void TABSMetaObjectDefs::CheckObject(const TABSMetaObjectDef* object) const {

@@ -62,7 +62,10 @@ class TABSMetaObjectDefs {
   virtual void Move(int from, int to);
   virtual void Clear() { objects_.clear(); }
 
-  TABSMetaObjectDef& Object(int index) const;
+  TABSMetaObjectDef& Object(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= objects_.size()) RaiseIndexOutOfBounds(index);
+    return *objects_[static_cast<size_t>(index)];
+  }
   // Index of the first object with that name (without regard to case) or ObjectID; -1 when
   // there is none.
   int FindByName(std::string_view name) const;
@@ -85,6 +88,7 @@ class TABSMetaObjectDefs {
  private:
   void CheckObject(const TABSMetaObjectDef* object) const;
   void CheckIndex(int index, int limit) const;
+  [[noreturn]] static void RaiseIndexOutOfBounds(int index);
 
   std::vector<std::unique_ptr<TABSMetaObjectDef>> objects_;
 };

@@ -8,6 +8,9 @@
 
 namespace tabshift {
 
+TABSPage::TABSPage(TABSPageManager& manager)
+    : manager_(manager), header_size_(manager.PageHeaderSize()) {}
+
 void TABSPage::AllocateBuffer() {
   owned_ = TABSMemoryBlock(manager_.PageSize(), true);
   buffer_ = owned_.data();
@@ -18,10 +21,6 @@ void TABSPage::LendBuffer(uint8_t* buffer) {
   owned_.Free();
   buffer_ = buffer;
   buffer_size_ = manager_.PageSize();
-}
-
-uint8_t* TABSPage::Data() const {
-  return buffer_ + manager_.PageHeaderSize();
 }
 
 void TABSPage::Enlarge(size_t size) {

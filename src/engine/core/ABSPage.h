@@ -56,7 +56,7 @@ inline constexpr bool IsValidSessionId(int32_t session) {
 
 class TABSPage {
  public:
-  explicit TABSPage(TABSPageManager& manager) : manager_(manager) {}
+  explicit TABSPage(TABSPageManager& manager);
   TABSPage(const TABSPage&) = delete;
   TABSPage& operator=(const TABSPage&) = delete;
 
@@ -73,7 +73,7 @@ class TABSPage {
   uint8_t* Buffer() const { return buffer_; }
   size_t BufferSize() const { return buffer_size_; }
   // The part of the buffer after the page header.
-  uint8_t* Data() const;
+  uint8_t* Data() const { return buffer_ + header_size_; }
   // Makes room beyond the page for callers that rearrange its contents; a lent buffer is
   // copied into an owned one first.
   void Enlarge(size_t size);
@@ -110,6 +110,8 @@ class TABSPage {
   };
 
   TABSPageManager& manager_;
+  // The manager's page header size, kept here because every access to page data adds it.
+  uint16_t header_size_;
   int32_t page_no_ = -1;
   TABSMemoryBlock owned_;
   uint8_t* buffer_ = nullptr;

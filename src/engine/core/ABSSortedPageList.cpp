@@ -19,8 +19,12 @@ void MoveItems(T* to, const T* from, size_t count) {
 }  // namespace
 
 TABSPage* TABSSortedPageList::Find(int32_t page_no) const {
+  RecentFind& recent = RecentSlot(page_no);
+  if (recent.page_no == page_no && page_no >= 0) return recent.page;
   const int32_t index = LowerBound(page_no);
-  return index < count_ && Keys()[index] == page_no ? Entries()[index].page : nullptr;
+  if (index == count_ || Keys()[index] != page_no) return nullptr;
+  recent = {page_no, Entries()[index].page};
+  return recent.page;
 }
 
 void TABSSortedPageList::Insert(TABSPage* page) {
@@ -48,6 +52,7 @@ void TABSSortedPageList::Delete(int32_t page_no) {
                         "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {page_no, count_});
   }
+  ForgetRecent(page_no);
   const size_t tail = static_cast<size_t>(count_ - index - 1);
   MoveItems(Keys() + index, Keys() + index + 1, tail);
   MoveItems(Entries() + index, Entries() + index + 1, tail);
@@ -72,6 +77,7 @@ TABSPage* TABSSortedPageList::LeastRecentlyUsed() const {
 }
 
 void TABSSortedPageList::DeleteFirst(int32_t count) {
+  recent_.fill({});
   const size_t tail = static_cast<size_t>(count_ - count);
   MoveItems(Keys(), Keys() + count, tail);
   MoveItems(Entries(), Entries() + count, tail);

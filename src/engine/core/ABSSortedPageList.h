@@ -2,8 +2,13 @@
 // so that the least recently touched page can be found. Its arrays grow and shrink in steps
 // that double up to 10000 entries, so that long runs of inserts or deletes reallocate rarely.
 // The list holds pages but does not own them.
+//
+// A B-tree walk asks for the same few pages (root, inner pages, the leaf at the edge) over and
+// over, so Find remembers recent answers by page number in a small table; an answer stays
+// valid until its page leaves the list.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "engine/core/ABSMemory.h"
@@ -41,6 +46,18 @@ class TABSSortedPageList {
     TABSPage* page;
     uint64_t stamp;
   };
+  struct RecentFind {
+    int32_t page_no = -1;
+    TABSPage* page = nullptr;
+  };
+  static constexpr size_t kRecentFinds = 32;
+
+  RecentFind& RecentSlot(int32_t page_no) const {
+    return recent_[static_cast<uint32_t>(page_no) % kRecentFinds];
+  }
+  void ForgetRecent(int32_t page_no) {
+    if (RecentSlot(page_no).page_no == page_no) RecentSlot(page_no) = {};
+  }
 
   static constexpr int32_t kFirstStep = 1000;
   static constexpr int32_t kMaxStep = 10000;
@@ -60,6 +77,7 @@ class TABSSortedPageList {
   int32_t grow_step_ = kFirstStep;
   int32_t shrink_step_ = kFirstStep;
   uint64_t stamp_counter_ = 0;
+  mutable std::array<RecentFind, kRecentFinds> recent_{};
 };
 
 }  // namespace tabshift

@@ -125,6 +125,7 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskFile& file)
     : file_(file),
       extent_pages_(file.Header().ExtentPageCount),
       pages_per_pfs_(int64_t{file.PageDataSize()} * 8),
+      pages_per_pfs32_(static_cast<uint32_t>(pages_per_pfs_)),
       extents_per_eam_(int64_t{file.PageDataSize()} * 4),
       pages_per_eam_(int64_t{file.PageDataSize()} * 4 * file.Header().ExtentPageCount) {}
 
@@ -175,8 +176,13 @@ int64_t TABSDatabaseFreeSpaceManager::EamPageNo(int64_t index) const {
   return page_no % pages_per_pfs_ == 0 ? page_no + 1 : page_no;
 }
 
+// Asked for every page fetched: below the second EAM page no division by its span is needed,
+// and there the only free space pages are the PFS pages and page 1.
 bool TABSDatabaseFreeSpaceManager::IsFreeSpacePage(int64_t page_no) const {
   if (page_no < 0) return false;
+  if (page_no < pages_per_eam_ && page_no <= UINT32_MAX) {
+    return static_cast<uint32_t>(page_no) % pages_per_pfs32_ == 0 || page_no == 1;
+  }
   return page_no % pages_per_pfs_ == 0 || page_no % pages_per_eam_ == 0 ||
          ((page_no - 1) % pages_per_pfs_ == 0 && (page_no - 1) % pages_per_eam_ == 0);
 }

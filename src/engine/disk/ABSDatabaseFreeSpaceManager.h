@@ -120,6 +120,7 @@ class TABSDatabaseFreeSpaceManager {
   bool header_dirty_ = false;
   int64_t extent_pages_;
   int64_t pages_per_pfs_;
+  uint32_t pages_per_pfs32_;
   int64_t extents_per_eam_;
   int64_t pages_per_eam_;
 };

@@ -1,5 +1,8 @@
 #include "engine/disk/ABSDiskBlobManager.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
 #include <utility>
 
 #include "engine/base/ABSExcept.h"
@@ -141,33 +144,53 @@ void TABSDiskBlobManager::FreeBlob(int32_t session, TABSBlobReference& reference
 
 bool TABSDiskBlobManager::MayHavePageWithRoom(int32_t session, int32_t entry_size) {
   if (!use_known_) {
-    listed_use_.clear();
-    use_values_.clear();
+    listed_use_.Clear();
     TABSKeyPath path;
     if (directory_.RootPageNo() >= 0) {
       for (bool more = directory_.FindFirst(session, path); more;
            more = directory_.FindNext(session, path)) {
         const uint16_t used = directory_.ValueAt(session, path);
-        listed_use_[directory_.PageNoAt(session, path)] = used;
-        use_values_.insert(used);
+        listed_use_.Set(directory_.PageNoAt(session, path), used);
       }
     }
     use_known_ = true;
   }
-  return !use_values_.empty() &&
-         TABSSmallBlobPage::HasRoom(*use_values_.begin(), entry_size, pages_.PageDataSize());
+  return !listed_use_.Empty() &&
+         TABSSmallBlobPage::HasRoom(listed_use_.Least(), entry_size, pages_.PageDataSize());
 }
 
 void TABSDiskBlobManager::NoteListedUse(int32_t page_no, int32_t used) {
-  if (!use_known_) return;
-  const auto listed = listed_use_.find(page_no);
-  if (listed != listed_use_.end()) {
-    use_values_.erase(use_values_.find(listed->second));
-    listed_use_.erase(listed);
+  if (use_known_) listed_use_.Set(page_no, used);
+}
+
+void TABSListedPageUse::Clear() {
+  use_of_page_.clear();
+  pages_with_use_.clear();
+  listed_pages_ = 0;
+  least_ = 0;
+}
+
+void TABSListedPageUse::Set(int32_t page_no, int32_t used) {
+  assert(page_no >= 0 && used <= UINT16_MAX);
+  const auto page = static_cast<size_t>(page_no);
+  if (page >= use_of_page_.size()) use_of_page_.resize(page + 1, -1);
+  if (const int32_t old = use_of_page_[page]; old >= 0) {
+    --pages_with_use_[static_cast<size_t>(old)];
+    --listed_pages_;
   }
+  use_of_page_[page] = used;
   if (used < 0) return;
-  listed_use_.emplace(page_no, static_cast<uint16_t>(used));
-  use_values_.insert(static_cast<uint16_t>(used));
+  const auto value = static_cast<size_t>(used);
+  if (value >= pages_with_use_.size()) pages_with_use_.resize(value + 1, 0);
+  ++pages_with_use_[value];
+  ++listed_pages_;
+  least_ = std::min(least_, value);
+}
+
+uint16_t TABSListedPageUse::Least() {
+  assert(!Empty());
+  while (pages_with_use_[least_] == 0) ++least_;
+  return static_cast<uint16_t>(least_);
 }
 
 }  // namespace tabshift

@@ -9,13 +9,34 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <set>
+#include <vector>
 
 #include "engine/core/ABSBTreePageIndex.h"
 #include "engine/disk/ABSLargeBlob.h"
 
 namespace tabshift {
+
+// The bytes used on each page of a BLOB page directory, with the least of them at hand. Every
+// small BLOB written changes one page's use, so both the change and the question are cheap:
+// the uses are kept by page number and counted by value.
+class TABSListedPageUse {
+ public:
+  void Clear();
+  // `used` -1 takes the page off the list.
+  void Set(int32_t page_no, int32_t used);
+  bool Empty() const { return listed_pages_ == 0; }
+  // The least use of a listed page; only when not Empty.
+  uint16_t Least();
+
+ private:
+  // By page number, -1 for a page not listed.
+  std::vector<int32_t> use_of_page_;
+  // By use, how many listed pages have it.
+  std::vector<int32_t> pages_with_use_;
+  int64_t listed_pages_ = 0;
+  // No listed page uses fewer bytes than this.
+  size_t least_ = 0;
+};
 
 class TABSDiskBlobManager {
  public:
@@ -50,8 +71,7 @@ class TABSDiskBlobManager {
   // The bytes used on every listed page, and the same values ordered, known once the directory
   // was read through. A hint only: a failed change forgets it.
   bool use_known_ = false;
-  std::map<int32_t, uint16_t> listed_use_;
-  std::multiset<uint16_t> use_values_;
+  TABSListedPageUse listed_use_;
 };
 
 }  // namespace tabshift

@@ -40,6 +40,25 @@ TEST_F(SortedPageListTest, KeepsPagesInAscendingOrder) {
   EXPECT_EQ(list_.PageAt(1)->PageNo(), 5);
 }
 
+// Find remembers its recent answers: a page that left the list, one by one or with the first
+// pages, is never found again, and a page put in under the same number is the new one.
+TEST_F(SortedPageListTest, FindNeverAnswersWithAPageThatLeftTheList) {
+  for (int32_t page_no : {1, 33, 65, 2}) list_.Insert(MakePage(page_no));
+  for (int32_t page_no : {1, 33, 65, 2}) ASSERT_EQ(list_.Find(page_no)->PageNo(), page_no);
+  list_.Delete(33);
+  EXPECT_EQ(list_.Find(33), nullptr);
+  TABSPage* again = MakePage(33);
+  list_.Insert(again);
+  EXPECT_EQ(list_.Find(33), again);
+  list_.DeleteFirst(2);
+  EXPECT_EQ(list_.Find(1), nullptr);
+  EXPECT_EQ(list_.Find(2), nullptr);
+  EXPECT_EQ(list_.Find(33), again);
+  list_.Clear();
+  EXPECT_EQ(list_.Find(33), nullptr);
+  EXPECT_EQ(list_.Find(65), nullptr);
+}
+
 TEST_F(SortedPageListTest, LeastRecentlyUsedFollowsTouches) {
   EXPECT_EQ(list_.LeastRecentlyUsed(), nullptr);
   for (int32_t page_no : {4, 2, 8}) list_.Insert(MakePage(page_no));

@@ -63,6 +63,32 @@ class DiskBlobManagerTest : public ::testing::Test {
   std::unique_ptr<TABSDiskBlobManager> blobs_;
 };
 
+// The least use among the listed pages follows pages joining, changing and leaving the list.
+TEST(ListedPageUseTest, LeastFollowsEveryChange) {
+  TABSListedPageUse use;
+  EXPECT_TRUE(use.Empty());
+  use.Set(40, 3000);
+  use.Set(7, 1200);
+  use.Set(9, 1200);
+  EXPECT_EQ(use.Least(), 1200);
+  use.Set(7, -1);
+  EXPECT_EQ(use.Least(), 1200);
+  use.Set(9, 3500);
+  EXPECT_EQ(use.Least(), 3000);
+  use.Set(12, 10);
+  EXPECT_EQ(use.Least(), 10);
+  use.Set(12, -1);
+  use.Set(40, -1);
+  EXPECT_EQ(use.Least(), 3500);
+  use.Set(9, -1);
+  EXPECT_TRUE(use.Empty());
+  use.Set(3, 4000);
+  use.Clear();
+  EXPECT_TRUE(use.Empty());
+  use.Set(3, 2);
+  EXPECT_EQ(use.Least(), 2);
+}
+
 TEST_F(DiskBlobManagerTest, EmptyBlobIsStoredAsNoneAndReadsEmpty) {
   const TABSBlobReference reference = Write({});
   EXPECT_TRUE(reference.IsNull());
