@@ -70,10 +70,14 @@ TABSBTreeSubtreeBounds TABSBTreeLeafController::CheckIntegrity(TABSBTreeContext&
   return bounds;
 }
 
+// Rows mostly arrive in key order, so the probe is first compared with the last entry: beyond
+// it, the search would end after the last entry too.
 int32_t TABSBTreeLeafController::FindEntry(TABSBTreeContext& context, TABSBTreePage& page,
                                            const TABSBTreeProbe& probe) const {
+  const int32_t count = page.Count();
+  if (count > 0 && CompareWithEntry(context, page, count - 1, probe) > 0) return count;
   int32_t low = 0;
-  int32_t high = page.Count();
+  int32_t high = count;
   while (low < high) {
     const int32_t middle = (low + high) / 2;
     if (CompareWithEntry(context, page, middle, probe) > 0) {
@@ -231,10 +235,13 @@ TABSBTreeSubtreeBounds TABSBTreeNodeController::CheckIntegrity(TABSBTreeContext&
 }
 
 // The last child whose subtree starts at or below the probe.
+// As in a leaf, a probe at or beyond the last separator goes to the last child at once.
 int32_t TABSBTreeNodeController::FindEntry(TABSBTreeContext& context, TABSBTreePage& page,
                                            const TABSBTreeProbe& probe) const {
+  const int32_t last = page.Count() - 1;
+  if (last >= 1 && CompareWithEntry(context, page, last, probe) >= 0) return last;
   int32_t low = 1;
-  int32_t high = page.Count() - 1;
+  int32_t high = last;
   int32_t child = 0;
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
