@@ -2,7 +2,8 @@
 // ("Rijndael_128"): ten fields (integers, a float, a date, texts of 20 and 60 characters, 16
 // fixed bytes, a 64-bit integer and a BLOB of 0 to 2 KB in one row of ten), one two-field
 // index, transactions of 10,000 rows committed with flush; then every row read back in index
-// order. Reports rows per second each way and the process's resident peak.
+// order. Reports rows per second each way, by the wall clock (the flushes of the commits
+// count), and the process's resident peak.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -130,6 +131,7 @@ BENCHMARK(BM_DiskAppendConvertedRows)
     ->Arg(100000)
     ->Arg(1000000)
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_DiskReadConvertedRowsInIndexOrder(benchmark::State& state) {
@@ -145,6 +147,7 @@ void BM_DiskReadConvertedRowsInIndexOrder(benchmark::State& state) {
 BENCHMARK(BM_DiskReadConvertedRowsInIndexOrder)
     ->Arg(1000000)
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
