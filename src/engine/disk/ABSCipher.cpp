@@ -43,6 +43,12 @@ class TStandardCipher final : public TCipher {
     decryption_.AdvancedProcessBlocks(in, nullptr, out, count * Algorithm::BLOCKSIZE,
                                       CryptoPP::BlockTransformation::BT_AllowParallel);
   }
+  void EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
+                           size_t count) override {
+    encryption_.AdvancedProcessBlocks(in, masks, out, count * Algorithm::BLOCKSIZE,
+                                      CryptoPP::BlockTransformation::BT_XorInput |
+                                          CryptoPP::BlockTransformation::BT_AllowParallel);
+  }
 
  private:
   typename Algorithm::Encryption encryption_;
@@ -231,6 +237,50 @@ void TCipher::EncodeBuffer(uint8_t* data, size_t length) {
   }
 }
 
+void TCipher::EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
+                                  size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t offset = i * block_size_;
+    EncryptMaskedBlock(in + offset, masks + offset, out + offset);
+  }
+}
+
+void TCipher::EncodeBuffers(std::span<uint8_t* const> buffers, size_t length) {
+  // Eight lanes keep a pipelined cipher busy and the gathered blocks in a few cache lines.
+  constexpr size_t kLanes = 8;
+  const size_t block_size = block_size_;
+  const size_t whole = length - length % block_size;
+  std::array<uint8_t, kLanes * kMaxBlockSize> plain;
+  std::array<uint8_t, kLanes * kMaxBlockSize> feedback;
+  std::array<uint8_t, kLanes * kMaxBlockSize> cipher_text;
+  for (size_t first = 0; first < buffers.size(); first += kLanes) {
+    const size_t lanes = std::min(kLanes, buffers.size() - first);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      if (buffers[first + lane] == nullptr && length != 0) {
+        throw ECipherException("No buffer to encrypt");
+      }
+    }
+    feedback.fill(0xFF);
+    for (size_t offset = 0; offset < whole; offset += block_size) {
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        std::memcpy(plain.data() + lane * block_size, buffers[first + lane] + offset, block_size);
+      }
+      EncryptMaskedBlocks(plain.data(), feedback.data(), cipher_text.data(), lanes);
+      for (size_t lane = 0; lane < lanes; ++lane) {
+        const uint8_t* block = cipher_text.data() + lane * block_size;
+        std::memcpy(buffers[first + lane] + offset, block, block_size);
+        XorBytes(feedback.data() + lane * block_size, block, block_size);
+      }
+    }
+    if (whole == length) continue;
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      std::array<uint8_t, kMaxBlockSize> key_stream;
+      EncryptBlock(feedback.data() + lane * block_size, key_stream.data());
+      XorBytes(buffers[first + lane] + whole, key_stream.data(), length - whole);
+    }
+  }
+}
+
 void TCipher::DecodeBuffer(uint8_t* data, size_t length) {
   if (data == nullptr && length != 0) throw ECipherException("No buffer to decrypt");
   // Whole blocks are decrypted a chunk at a time, so that fast ciphers can work on several
@@ -277,6 +327,17 @@ std::unique_ptr<TCipher> CreateCipher(int cipher_id, std::string_view password) 
 
 bool EncryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password) {
   return TransformPage(cipher_id, buffer, length, password, &TCipher::EncodeBuffer);
+}
+
+bool EncryptPages(int cipher_id, std::span<uint8_t* const> buffers, size_t length,
+                  std::string_view password) {
+  if (cipher_id < 0 || cipher_id >= kCipherCount) return true;
+  try {
+    KeyedCipher(cipher_id, password).EncodeBuffers(buffers, length);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool DecryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password) {

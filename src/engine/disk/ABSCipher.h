@@ -28,6 +28,9 @@ inline constexpr std::array<std::string_view, kCipherCount> kCipherNames = {
 // unchanged and succeeds. Any error inside gives false; the bytes may then be partly changed.
 bool EncryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password);
 bool DecryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password);
+// EncryptPage for several buffers of `length` bytes at once, which is faster.
+bool EncryptPages(int cipher_id, std::span<uint8_t* const> buffers, size_t length,
+                  std::string_view password);
 
 using TRipeMD128Digest = std::array<uint8_t, 16>;
 using TRipeMD256Digest = std::array<uint8_t, 32>;
@@ -64,6 +67,10 @@ class TCipher {
 
   size_t BlockSize() const { return block_size_; }
   void EncodeBuffer(uint8_t* data, size_t length);
+  // Encodes each of `buffers`, all `length` bytes long, exactly as EncodeBuffer would. The
+  // chaining makes the blocks of one buffer a sequence; blocks of several buffers are
+  // independent, so they go through the cipher together and fast ciphers pipeline them.
+  void EncodeBuffers(std::span<uint8_t* const> buffers, size_t length);
   void DecodeBuffer(uint8_t* data, size_t length);
 
  protected:
@@ -75,6 +82,9 @@ class TCipher {
   virtual void EncryptMaskedBlock(const uint8_t* in, const uint8_t* mask, uint8_t* out) = 0;
   // Decrypts `count` consecutive blocks from `in` to `out`, which do not overlap.
   virtual void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) = 0;
+  // out = E(in xor mask) for `count` consecutive blocks of each; the arrays do not overlap.
+  virtual void EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
+                                   size_t count);
 
  private:
   size_t block_size_;

@@ -142,6 +142,7 @@ void TABSDiskPageManager::CommitSessionPages(int32_t session) {
     if (journaled) journal_.Clear();
   } catch (...) {
     batch_count_ = 0;
+    batch_to_encrypt_.clear();
     // Pages counted as written may not have reached the file; later fetches read it again.
     DropIdleCachedPages();
     file_->UnlockHeader();
@@ -242,10 +243,7 @@ void TABSDiskPageManager::WritePage(TABSPage& page) {
   }
   uint8_t* image = batch_.data() + size_t{PageSize()} * static_cast<size_t>(batch_count_);
   std::memcpy(image, buffer, PageSize());
-  if (encrypt) {
-    EncryptPage(file_->Password().CipherId, image + PageHeaderSize(), PageDataSize(),
-                file_->Password().Password);
-  }
+  if (encrypt) batch_to_encrypt_.push_back(image + PageHeaderSize());
   if (batch_count_ == 0) batch_first_ = page.PageNo();
   ++batch_count_;
 }
@@ -254,6 +252,10 @@ void TABSDiskPageManager::WriteBatch() {
   if (batch_count_ == 0) return;
   const int32_t count = batch_count_;
   batch_count_ = 0;
+  // The batch's pages are encrypted together, which pipelines the cipher.
+  EncryptPages(file_->Password().CipherId, batch_to_encrypt_, PageDataSize(),
+               file_->Password().Password);
+  batch_to_encrypt_.clear();
   const int64_t position = file_->PagePosition(batch_first_);
   const size_t length = size_t{PageSize()} * static_cast<size_t>(count);
   file_->File().WriteBuffer(position, batch_.data(), length, disk_error::kPageWrite);

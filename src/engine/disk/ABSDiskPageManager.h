@@ -105,6 +105,8 @@ class TABSDiskPageManager : public TABSPageManager {
   std::vector<uint8_t> batch_;
   int32_t batch_first_ = -1;
   int32_t batch_count_ = 0;
+  // The data areas of the batch's pages that are still to be encrypted.
+  std::vector<uint8_t*> batch_to_encrypt_;
 };
 
 }  // namespace tabshift

@@ -235,6 +235,30 @@ TEST_P(RoundTripTest, DecryptRestoresAndEveryByteIsEncrypted) {
 INSTANTIATE_TEST_SUITE_P(AllCiphers, RoundTripTest, ::testing::ValuesIn(RoundTripCases()),
                          RoundTripName);
 
+// Pages encrypted together come out as each would alone, whatever their number (one lane,
+// several full groups of lanes and a partial one) and length (with and without a tail).
+class ManyPagesTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(ManyPagesTest, EqualTheOneByOneResult) {
+  for (const size_t count : {size_t{1}, size_t{3}, size_t{8}, size_t{17}}) {
+    std::vector<Bytes> pages;
+    std::vector<uint8_t*> buffers;
+    for (size_t i = 0; i < count; ++i) {
+      pages.push_back(Sample(GetParam().length));
+      // Pages that differ, so that a lane mixed up with another shows.
+      if (!pages.back().empty()) pages.back()[0] = static_cast<uint8_t>(i);
+    }
+    std::vector<Bytes> expected;
+    for (const Bytes& page : pages) expected.push_back(Encrypted(GetParam().id, page));
+    for (Bytes& page : pages) buffers.push_back(page.data());
+    ASSERT_TRUE(EncryptPages(GetParam().id, buffers, GetParam().length, kPassword));
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(pages[i], expected[i]) << count << " pages, " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllCiphers, ManyPagesTest, ::testing::ValuesIn(RoundTripCases()),
+                         RoundTripName);
+
 // Rijndael_128, the database's default, checked block by block against AES itself.
 class Rijndael128Test : public ::testing::Test {
  protected:
