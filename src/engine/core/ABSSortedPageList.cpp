@@ -95,10 +95,14 @@ void TABSSortedPageList::Grow(int32_t needed) {
 }
 
 // An emptied list gives all its room back: a table that is filled and emptied again and again
-// (a batch table) must return to the memory it had before its rows.
+// (a batch table) must return to the memory it had before its rows. It also starts over with
+// the steps of a new list: a change set is emptied at every commit, for a memory table at every
+// row, and growing it again by the largest step each time cost a 200 KB allocation per row.
 void TABSSortedPageList::ShrinkIfSparse() {
   if (count_ == 0) {
     Resize(0);
+    grow_step_ = kFirstStep;
+    shrink_step_ = kFirstStep;
     return;
   }
   if (capacity_ - count_ <= shrink_step_) return;

@@ -1,6 +1,7 @@
 // A list of pages kept sorted by page number for binary search, with a use stamp per page
 // so that the least recently touched page can be found. Its arrays grow and shrink in steps
-// that double up to 10000 entries, so that long runs of inserts or deletes reallocate rarely.
+// that double up to 10000 entries, so that long runs of inserts or deletes reallocate rarely;
+// an emptied list frees its arrays and starts over as a new one.
 // The list holds pages but does not own them.
 //
 // A B-tree walk asks for the same few pages (root, inner pages, the leaf at the edge) over and

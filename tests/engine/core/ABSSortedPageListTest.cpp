@@ -80,11 +80,13 @@ TEST_F(SortedPageListTest, GrowsAndShrinksInDoublingSteps) {
   // The shrink step is now 2000: one page left leaves 1999 unused, not more than the step.
   for (int32_t page_no = 1999; page_no >= 1; --page_no) list_.Delete(page_no);
   EXPECT_EQ(list_.Capacity(), 2000);
-  // An emptied list gives all its room back.
+  // An emptied list gives all its room back and grows again as a new list does.
   list_.Delete(0);
   EXPECT_EQ(list_.Capacity(), 0);
-  for (int32_t page_no = 0; page_no <= 2000; ++page_no) list_.Insert(pages_[page_no].get());
-  EXPECT_EQ(list_.Capacity(), 8000);  // the growth step has doubled to 8000
+  list_.Insert(pages_[0].get());
+  EXPECT_EQ(list_.Capacity(), 2000);
+  for (int32_t page_no = 1; page_no <= 2000; ++page_no) list_.Insert(pages_[page_no].get());
+  EXPECT_EQ(list_.Capacity(), 6000);
   list_.Insert(MakePage(5000));
   EXPECT_EQ(list_.Find(5000)->PageNo(), 5000);
 }
