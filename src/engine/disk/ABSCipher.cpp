@@ -35,10 +35,6 @@ class TStandardCipher final : public TCipher {
 
  protected:
   void EncryptBlock(const uint8_t* in, uint8_t* out) override { encryption_.ProcessBlock(in, out); }
-  void EncryptMaskedBlock(const uint8_t* in, const uint8_t* mask, uint8_t* out) override {
-    encryption_.AdvancedProcessBlocks(in, mask, out, Algorithm::BLOCKSIZE,
-                                      CryptoPP::BlockTransformation::BT_XorInput);
-  }
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) override {
     decryption_.AdvancedProcessBlocks(in, nullptr, out, count * Algorithm::BLOCKSIZE,
                                       CryptoPP::BlockTransformation::BT_AllowParallel);
@@ -79,9 +75,10 @@ class TCipher_3TDES final : public TCipher {
     std::memmove(out, in, kBlockSize);
     Encrypt(out);
   }
-  void EncryptMaskedBlock(const uint8_t* in, const uint8_t* mask, uint8_t* out) override {
-    for (size_t i = 0; i < kBlockSize; ++i) out[i] = in[i] ^ mask[i];
-    Encrypt(out);
+  void EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
+                           size_t count) override {
+    for (size_t i = 0; i < count * kBlockSize; ++i) out[i] = in[i] ^ masks[i];
+    for (size_t i = 0; i < count; ++i) Encrypt(out + i * kBlockSize);
   }
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) override {
     for (size_t i = 0; i < count; ++i, in += kBlockSize, out += kBlockSize) {
@@ -222,27 +219,8 @@ TCipherKey DeriveCipherKey(int cipher_id, std::string_view password) {
 }
 
 void TCipher::EncodeBuffer(uint8_t* data, size_t length) {
-  if (data == nullptr && length != 0) throw ECipherException("No buffer to encrypt");
-  const size_t block_size = block_size_;
-  std::array<uint8_t, kMaxBlockSize> feedback;
-  feedback.fill(0xFF);
-  for (; length >= block_size; data += block_size, length -= block_size) {
-    EncryptMaskedBlock(data, feedback.data(), data);
-    XorBytes(feedback.data(), data, block_size);
-  }
-  if (length != 0) {
-    std::array<uint8_t, kMaxBlockSize> key_stream;
-    EncryptBlock(feedback.data(), key_stream.data());
-    XorBytes(data, key_stream.data(), length);
-  }
-}
-
-void TCipher::EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
-                                  size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const size_t offset = i * block_size_;
-    EncryptMaskedBlock(in + offset, masks + offset, out + offset);
-  }
+  uint8_t* const buffers[] = {data};
+  EncodeBuffers(buffers, length);
 }
 
 void TCipher::EncodeBuffers(std::span<uint8_t* const> buffers, size_t length) {

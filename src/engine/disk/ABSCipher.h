@@ -78,13 +78,11 @@ class TCipher {
 
   // out = E(in); in and out may be the same block.
   virtual void EncryptBlock(const uint8_t* in, uint8_t* out) = 0;
-  // out = E(in xor mask); in and out may be the same block.
-  virtual void EncryptMaskedBlock(const uint8_t* in, const uint8_t* mask, uint8_t* out) = 0;
   // Decrypts `count` consecutive blocks from `in` to `out`, which do not overlap.
   virtual void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) = 0;
   // out = E(in xor mask) for `count` consecutive blocks of each; the arrays do not overlap.
   virtual void EncryptMaskedBlocks(const uint8_t* in, const uint8_t* masks, uint8_t* out,
-                                   size_t count);
+                                   size_t count) = 0;
 
  private:
   size_t block_size_;
