@@ -234,8 +234,8 @@ TABSBTreeSubtreeBounds TABSBTreeNodeController::CheckIntegrity(TABSBTreeContext&
   return bounds;
 }
 
-// The last child whose subtree starts at or below the probe.
-// As in a leaf, a probe at or beyond the last separator goes to the last child at once.
+// The last child whose subtree starts at or below the probe; as in a leaf, a probe at or beyond
+// the last separator goes to the last child at once.
 int32_t TABSBTreeNodeController::FindEntry(TABSBTreeContext& context, TABSBTreePage& page,
                                            const TABSBTreeProbe& probe) const {
   const int32_t last = page.Count() - 1;

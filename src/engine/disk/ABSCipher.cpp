@@ -176,11 +176,13 @@ TCipher& KeyedCipher(int cipher_id, std::string_view password) {
   return *slot.cipher;
 }
 
-bool TransformPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password,
-                   void (TCipher::*transform)(uint8_t*, size_t)) {
+// Runs `transform` on the cipher keyed by the password; an unknown id changes nothing and
+// succeeds, any error inside gives false.
+template <typename Transform>
+bool WithKeyedCipher(int cipher_id, std::string_view password, Transform transform) {
   if (cipher_id < 0 || cipher_id >= kCipherCount) return true;
   try {
-    (KeyedCipher(cipher_id, password).*transform)(buffer, length);
+    transform(KeyedCipher(cipher_id, password));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -304,22 +306,19 @@ std::unique_ptr<TCipher> CreateCipher(int cipher_id, std::string_view password) 
 }
 
 bool EncryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password) {
-  return TransformPage(cipher_id, buffer, length, password, &TCipher::EncodeBuffer);
+  return WithKeyedCipher(cipher_id, password,
+                         [&](TCipher& cipher) { cipher.EncodeBuffer(buffer, length); });
 }
 
 bool EncryptPages(int cipher_id, std::span<uint8_t* const> buffers, size_t length,
                   std::string_view password) {
-  if (cipher_id < 0 || cipher_id >= kCipherCount) return true;
-  try {
-    KeyedCipher(cipher_id, password).EncodeBuffers(buffers, length);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return WithKeyedCipher(cipher_id, password,
+                         [&](TCipher& cipher) { cipher.EncodeBuffers(buffers, length); });
 }
 
 bool DecryptPage(int cipher_id, uint8_t* buffer, size_t length, std::string_view password) {
-  return TransformPage(cipher_id, buffer, length, password, &TCipher::DecodeBuffer);
+  return WithKeyedCipher(cipher_id, password,
+                         [&](TCipher& cipher) { cipher.DecodeBuffer(buffer, length); });
 }
 
 }  // namespace tabshift

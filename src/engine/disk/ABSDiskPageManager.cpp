@@ -53,7 +53,13 @@ void TABSDiskPageManager::Close() {
   try {
     if (file_->IsOpen() && free_space_.HasDeferred()) {
       file_->LockHeader(disk_page_error::kLockedAtCommit);
-      FlushFreeSpace();
+      try {
+        free_space_.FlushDeferred();
+      } catch (...) {
+        file_->UnlockHeader();
+        throw;
+      }
+      file_->UnlockHeader();
     }
   } catch (...) {
     error = std::current_exception();
@@ -62,16 +68,6 @@ void TABSDiskPageManager::Close() {
   journal_.Close(!MultiUser());
   file_->Close();
   if (error) std::rethrow_exception(error);
-}
-
-void TABSDiskPageManager::FlushFreeSpace() {
-  try {
-    free_space_.FlushDeferred();
-  } catch (...) {
-    file_->UnlockHeader();
-    throw;
-  }
-  file_->UnlockHeader();
 }
 
 // Single-user, a held header lock means damage and fails at once. Shared, another process may

@@ -81,8 +81,6 @@ class TABSDiskPageManager : public TABSPageManager {
  private:
   explicit TABSDiskPageManager(std::unique_ptr<TABSDiskFile> file);
   bool Encrypts(const TABSPage& page) const;
-  // Writes the free space changes kept back, then drops the header lock the caller took.
-  void FlushFreeSpace();
   // Re-reads the header, stores the state (and counts the commit); returns the state found.
   uint8_t MarkFileState(uint8_t state, bool count_commit);
   // Writes the pages gathered by WritePage.
